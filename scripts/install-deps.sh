@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing need.
+# The one place that lists packages: every module adds what it needs here.
+# Does nothing slow when everything is already installed.
+set -euo pipefail
+
+packages=(
+  # build
+  g++ cmake ninja-build pkg-config
+  # libraries
+  libboost-dev            # Beast: HTTP/1.1 parsing in the loopback server
+  nlohmann-json3-dev      # JSON values
+  libssl-dev              # SHA-256, random bytes
+  libbrotli-dev           # asset table: encoder at build time, decoder at run time
+  libcurl4-openssl-dev    # HTTP client (tests now, outbound calls later)
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  python3
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+  sudo="sudo"
+fi
+echo "installing: ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

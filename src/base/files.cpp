@@ -1,0 +1,114 @@
+#include "base/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace velumora {
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports the result, which matters after writes.
+  int close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+Result<void> write_all(int fd, std::string_view bytes, const fs::path& path) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return file_error("write", path, errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+const char* file_error_code(int errno_value) { return errno_value == ENOSPC ? "disk_full" : "io"; }
+
+Error file_error(std::string_view operation, const fs::path& path, int errno_value) {
+  std::string message(operation);
+  message += ' ';
+  message += path.string();
+  message += ": ";
+  message += std::strerror(errno_value);
+  return Error{file_error_code(errno_value), std::move(message)};
+}
+
+Result<std::string> read_file(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return file_error("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return file_error("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return file_error("read", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  std::string data;
+  data.reserve(static_cast<size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return file_error("read", path, errno);
+    }
+    if (n == 0) break;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  return data;
+}
+
+Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
+  fs::path temporary = path;
+  temporary += ".tmp";
+  return write_file_atomic(path, bytes, temporary);
+}
+
+Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, const fs::path& temporary) {
+  const auto fail_and_remove = [&](Error error) -> Result<void> {
+    ::unlink(temporary.c_str());
+    return error;
+  };
+  // A stale temporary file (or a link planted there) is replaced, never
+  // written through.
+  ::unlink(temporary.c_str());
+  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (fd.get() < 0) return file_error("create", temporary, errno);
+  if (auto written = write_all(fd.get(), bytes, temporary); !written) return fail_and_remove(written.error());
+  if (::fsync(fd.get()) != 0) return fail_and_remove(file_error("flush", temporary, errno));
+  if (fd.close() != 0) return fail_and_remove(file_error("close", temporary, errno));
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail_and_remove(file_error("rename", path, errno));
+  // The rename is durable once the folder entry is; a failure here leaves a
+  // complete file in place, so it is not reported.
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+  return {};
+}
+
+Result<void> create_folders(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);  // mode 0777 before the umask
+  if (ec) return file_error("create folder", path, ec.value());
+  return {};
+}
+
+}  // namespace velumora

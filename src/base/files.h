@@ -1,0 +1,42 @@
+// File helpers with one implementation each for the risky jobs.
+//
+// Errors come back as Error values whose code is "disk_full" when the
+// storage is full (ENOSPC, and nothing else) and "io" for every other
+// failure; the message names the operation and the system's text. Paths are
+// byte strings and are never interpreted beyond what the kernel does.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace velumora {
+
+namespace fs = std::filesystem;
+
+// "disk_full" for ENOSPC, "io" for every other errno value. Linux numbers
+// 39 (ENOTEMPTY) and 112 (EHOSTDOWN) are ordinary failures here.
+const char* file_error_code(int errno_value);
+
+// Error for a failed operation with the errno value it left.
+Error file_error(std::string_view operation, const fs::path& path, int errno_value);
+
+// Reads a whole regular file. Fails for folders and missing files.
+Result<std::string> read_file(const fs::path& path);
+
+// Replaces `path` with `bytes` so that readers see either the old or the new
+// content, never a mix: writes a sibling named `path` + ".tmp" (or the given
+// temporary path), flushes it to stable storage, renames it over `path` and
+// flushes the folder. On failure the temporary file is removed and `path` is
+// untouched. Not safe against two writers of the same path at once: callers
+// serialise their saves.
+Result<void> write_file_atomic(const fs::path& path, std::string_view bytes);
+Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, const fs::path& temporary);
+
+// Creates the folder and its missing parents with mode 0777 before the
+// umask. Succeeds when the folder exists already.
+Result<void> create_folders(const fs::path& path);
+
+}  // namespace velumora

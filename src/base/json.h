@@ -1,0 +1,32 @@
+// JSON values and the program's one JSON text form.
+//
+// Values are nlohmann::json, whose objects keep members sorted by byte order
+// of their keys. Text written by the program is compact, with the short
+// escapes for quotation mark, backslash, \b \f \n \r \t, \u00xx (lower-case
+// hex) for other control characters, and every other character as UTF-8;
+// invalid UTF-8 inside a string is written as U+FFFD, never thrown.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velumora {
+
+using Json = nlohmann::json;
+
+// Deepest nesting that parsing accepts; deeper documents are refused so that
+// no later recursive walk (writing, comparing) can exhaust a thread's stack.
+inline constexpr int kMaxJsonDepth = 128;
+
+// Parses one JSON document, white space allowed around it. Nothing but
+// white space may follow the value. Invalid UTF-8 in strings, comments,
+// nesting deeper than kMaxJsonDepth: all refused. Never throws.
+std::optional<Json> parse_json(std::string_view text);
+
+// Compact text as described above. Never throws.
+std::string json_text(const Json& value);
+
+}  // namespace velumora

@@ -1,0 +1,93 @@
+#include "http/helpers.h"
+
+#include "base/text.h"
+
+namespace velumora::http {
+
+std::pair<std::string_view, std::string_view> split_url(std::string_view target) {
+  if (const size_t hash = target.find('#'); hash != std::string_view::npos) target = target.substr(0, hash);
+  const size_t question = target.find('?');
+  if (question == std::string_view::npos) return {target, {}};
+  return {target.substr(0, question), target.substr(question + 1)};
+}
+
+std::string percent_decode(std::string_view bytes, bool plus_as_space) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '%' && bytes.size() - i >= 3) {
+      const int hi = hex_digit_value(bytes[i + 1]);
+      const int lo = hex_digit_value(bytes[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += (c == '+' && plus_as_space) ? ' ' : c;
+  }
+  return utf8_lossy(out);
+}
+
+std::optional<std::string> query_param(std::string_view query, std::string_view name) {
+  size_t start = 0;
+  for (;;) {
+    const size_t amp = query.find('&', start);
+    const std::string_view piece = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+    const size_t eq = piece.find('=');
+    const std::string_view raw_name = piece.substr(0, eq);
+    if (percent_decode(raw_name, true) == name) {
+      return eq == std::string_view::npos ? std::string() : percent_decode(piece.substr(eq + 1), true);
+    }
+    if (amp == std::string_view::npos) return std::nullopt;
+    start = amp + 1;
+  }
+}
+
+std::optional<uint32_t> query_u32(std::string_view query, std::string_view name) {
+  const auto value = query_param(query, name);
+  if (!value) return std::nullopt;
+  std::string_view digits = *value;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  uint64_t number = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + static_cast<uint64_t>(c - '0');
+    if (number > 0xFFFFFFFFu) return std::nullopt;
+  }
+  if (number < 1 || number > 65535) return std::nullopt;
+  return static_cast<uint32_t>(number);
+}
+
+bool is_dev_api_path(std::string_view path) {
+  constexpr std::string_view kDev = "/api/dev";
+  return path == kDev || (path.starts_with(kDev) && path.size() > kDev.size() && path[kDev.size()] == '/');
+}
+
+Header make_header(std::string_view name, std::string_view value) { return Header{std::string(name), std::string(value)}; }
+
+Response status_response(uint16_t status, std::string_view body) {
+  Response response;
+  response.status = status;
+  response.headers = {make_header("Content-Type", "text/plain; charset=utf-8"), make_header("Cache-Control", "no-store"),
+                      make_header("X-Content-Type-Options", "nosniff")};
+  response.body = std::string(body);
+  return response;
+}
+
+Response json_response(uint16_t status, const Json& value) { return json_error_response(status, json_text(value)); }
+
+Response json_error_response(uint16_t status, std::string_view text) {
+  Response response;
+  response.status = status;
+  response.headers = {make_header("Content-Type", "application/json; charset=utf-8"),
+                      make_header("Cache-Control", "no-store")};
+  response.body = std::string(text);
+  return response;
+}
+
+Json json_string(std::string_view text) { return Json(utf8_lossy(text)); }
+
+}  // namespace velumora::http

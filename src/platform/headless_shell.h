@@ -1,0 +1,59 @@
+// The window shell without a display. The window "main" exists only as a
+// name: creating it prints its address as one line on standard output, and
+// every other window operation writes one fixed line to the error stream
+// ("[headless] show main"), so that a supervisor can follow what happens.
+//
+// Signals: SIGINT asks to close the window "main" (the close may be held
+// by the window-event handler); SIGTERM asks the application to exit with
+// code 0 through the normal exit path. Construct the shell on the main
+// thread before any other thread starts: it blocks both signals so that
+// every later thread inherits the mask and only the loop receives them.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "platform/shell.h"
+
+namespace velumora::platform {
+
+class HeadlessShell final : public Shell {
+ public:
+  HeadlessShell();
+  ~HeadlessShell() override;
+  HeadlessShell(const HeadlessShell&) = delete;
+  HeadlessShell& operator=(const HeadlessShell&) = delete;
+
+  Result<std::filesystem::path> data_dir() const override;
+  Result<std::filesystem::path> config_dir() const override;
+  void set_window_event_handler(WindowEventHandler handler) override;
+  int run(SetupHook setup, RunEventHandler on_run_event) override;
+  void post(std::function<void()> task) override;
+  void exit(int code) override;
+  Result<void> create_window(const WindowOptions& options) override;
+  bool has_window(std::string_view label) const override;
+  Result<void> unminimize(std::string_view label) override;
+  Result<void> show(std::string_view label) override;
+  Result<void> focus(std::string_view label) override;
+  Result<void> eval_script(std::string_view label, std::string_view script) override;
+
+ private:
+  // Loop steps; each returns the exit code once the loop must end.
+  std::optional<int> close_window(const std::string& label);
+  std::optional<int> request_exit(std::optional<int> code);
+  Result<void> window_operation(std::string_view operation, std::string_view label);
+
+  int signal_fd_ = -1;
+  int wake_fd_ = -1;
+  std::mutex tasks_mutex_;
+  std::deque<std::function<void()>> tasks_;
+  std::set<std::string, std::less<>> windows_;  // main thread only
+  std::optional<int> finished_;  // main thread only: set when the loop must end
+  WindowEventHandler window_handler_;
+  RunEventHandler run_handler_;
+};
+
+}  // namespace velumora::platform

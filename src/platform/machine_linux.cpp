@@ -1,0 +1,30 @@
+#include <unistd.h>
+
+#include "platform/machine.h"
+
+namespace velumora::platform {
+namespace {
+
+class SysconfMachine final : public Machine {
+ public:
+  std::optional<uint64_t> memory_bytes() const override {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0) return std::nullopt;
+    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
+  }
+  std::optional<unsigned> online_cpus() const override {
+    const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+    if (n <= 0) return std::nullopt;
+    return static_cast<unsigned>(n);
+  }
+};
+
+}  // namespace
+
+Machine& system_machine() {
+  static SysconfMachine machine;
+  return machine;
+}
+
+}  // namespace velumora::platform

@@ -1,0 +1,322 @@
+#include "server/connection.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <ctime>
+#include <sstream>
+
+#include "base/text.h"
+#include "server/server_state.h"
+
+namespace velumora::server {
+namespace http = boost::beast::http;
+namespace {
+
+// After answering without reading the body, the client may still be sending
+// it; closing at once would reset the connection and could destroy the
+// answer in flight. Read and drop what comes, within these bounds.
+constexpr auto kLingerTime = std::chrono::milliseconds(1000);
+constexpr size_t kLingerBytes = 4 << 20;
+constexpr size_t kStreamChunk = 256 * 1024;
+
+// RFC 9110 §5.6.7 IMF-fixdate, written without the C locale's help.
+std::string http_date() {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char text[40];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday % 7], tm.tm_mday,
+                kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return text;
+}
+
+bool status_has_no_body(unsigned status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
+
+}  // namespace
+
+Connection::Connection(int fd, std::shared_ptr<HttpServer::State> server)
+    : fd_(fd), server_(std::move(server)), stream_(fd) {
+  stream_.set_read_timeout(server_->limits.idle_timeout);
+  stream_.set_write_timeout(server_->limits.send_timeout);
+}
+
+Connection::~Connection() { ::close(fd_); }
+
+void Connection::serve() {
+  for (;;) {
+    std::unique_ptr<Request::Impl> impl = read_request();
+    if (!impl) break;
+    {
+      std::lock_guard lock(mutex_);
+      released_ = false;
+      keep_alive_ = false;
+    }
+    answered_ = false;
+    if (!server_->enqueue(Request(std::move(impl)))) break;
+    wait_until_released();
+    if (aborted_) return;
+    std::lock_guard lock(mutex_);
+    if (!keep_alive_) break;
+  }
+  if (!aborted_) linger();
+}
+
+std::unique_ptr<Request::Impl> Connection::read_request() {
+  parser_.emplace();
+  parser_->header_limit(static_cast<uint32_t>(server_->limits.header_bytes));
+  // Each route sets the limit its body may have (BodyReader::set_limit);
+  // the declared length must reach the route, which answers it itself.
+  parser_->body_limit(boost::none);
+  body_limit_ = server_->limits.default_body_limit;
+  body_read_ = 0;
+
+  boost::beast::error_code ec;
+  http::read_header(stream_, buffer_, *parser_, ec);
+  if (ec) {
+    if (ec == http::error::header_limit) {
+      send_plain_error(431);
+    } else if (ec != http::error::end_of_stream && ec != boost::beast::error::timeout &&
+               ec.category() != boost::system::system_category()) {
+      send_plain_error(400);
+    }
+    return nullptr;
+  }
+
+  const auto& message = parser_->get();
+  auto impl = std::make_unique<Request::Impl>();
+  impl->connection = shared_from_this();
+  impl->method = std::string(message.method_string());
+  impl->target = std::string(message.target());
+  for (const auto& field : message) {
+    impl->headers.push_back(Header{std::string(field.name_string()), std::string(field.value())});
+  }
+  if (auto length = parser_->content_length()) impl->declared_length = *length;
+  impl->version = message.version() == 10 ? 10 : 11;
+  impl->client_keep_alive = parser_->keep_alive();
+  impl->send_timeout = server_->limits.send_timeout;
+  impl->body = BodyReader(this);
+  const auto expect = message[http::field::expect];
+  continue_expected_ = impl->version == 11 && ascii_iequals(expect, "100-continue") && !parser_->is_done();
+  return impl;
+}
+
+void Connection::send_plain_error(unsigned status) {
+  std::string text = status == 431 ? "HTTP/1.1 431 Request Header Fields Too Large\r\n" : "HTTP/1.1 400 Bad Request\r\n";
+  text += "Content-Length: 0\r\nConnection: close\r\n\r\n";
+  boost::beast::error_code ec;
+  stream_.set_write_timeout(std::chrono::milliseconds(5000));
+  stream_.write_all(text.data(), text.size(), ec);
+}
+
+void Connection::wait_until_released() {
+  std::unique_lock lock(mutex_);
+  released_cv_.wait(lock, [&] { return released_ || aborted_; });
+}
+
+void Connection::release(bool keep_alive) {
+  answered_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    keep_alive_ = keep_alive && !aborted_;
+  }
+  released_cv_.notify_all();
+}
+
+void Connection::abort() {
+  {
+    std::lock_guard lock(mutex_);
+    aborted_ = true;
+  }
+  ::shutdown(fd_, SHUT_RDWR);
+  released_cv_.notify_all();
+}
+
+void Connection::linger() {
+  ::shutdown(fd_, SHUT_WR);
+  const auto deadline = std::chrono::steady_clock::now() + kLingerTime;
+  size_t dropped = 0;
+  char sink[16384];
+  while (dropped < kLingerBytes) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    stream_.set_read_timeout(left);
+    boost::beast::error_code ec;
+    const size_t n = stream_.read_some(boost::asio::buffer(sink), ec);
+    if (ec || n == 0) break;
+    dropped += n;
+  }
+}
+
+void Connection::write_continue_once() {
+  if (!continue_expected_) return;
+  continue_expected_ = false;
+  static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  boost::beast::error_code ec;
+  stream_.write_all(kContinue.data(), kContinue.size(), ec);
+}
+
+Result<size_t> Connection::read_body(std::span<char> out) {
+  if (answered_) return fail("io", "the request was answered");
+  if (!parser_ || parser_->is_done() || out.empty()) return size_t{0};
+  if (body_read_ >= body_limit_) return fail("too_large", "request body over its limit");
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(out.size(), body_limit_ - body_read_));
+  write_continue_once();
+  for (;;) {
+    auto& body = parser_->get().body();
+    body.data = out.data();
+    body.size = want;
+    boost::beast::error_code ec;
+    http::read_some(stream_, buffer_, *parser_, ec);
+    const size_t got = want - body.size;
+    body.data = nullptr;
+    body.size = 0;
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec == http::error::body_limit) return fail("too_large", "request body over its limit");
+    if (ec) return fail("io", ec.message());
+    if (got > 0 || parser_->is_done()) {
+      body_read_ += got;
+      return got;
+    }
+  }
+}
+
+void Connection::set_body_limit(uint64_t bytes) {
+  body_limit_ = bytes;
+  // Beast enforces the limit on chunked bodies; it may only change before
+  // any body byte was parsed.
+  if (parser_ && body_read_ == 0 && !parser_->is_done()) parser_->body_limit(bytes);
+}
+
+bool Connection::body_finished() const { return parser_ && parser_->is_done(); }
+
+Result<void> Connection::send_response(Request::Impl& request, Response& response) {
+  const bool head = request.method == "HEAD";
+  const bool bodyless = head || status_has_no_body(response.status);
+  bool keep_alive = request.client_keep_alive && body_finished() && !aborted_;
+
+  http::response_header<> header;
+  header.version(request.version);
+  header.result(response.status);
+  for (const auto& h : response.headers) header.insert(h.name, h.value);
+  header.set(http::field::date, http_date());
+
+  const std::optional<uint64_t> length =
+      response.stream ? response.stream_length : std::optional<uint64_t>(response.body.size());
+  bool chunked = false;
+  if (!status_has_no_body(response.status)) {
+    if (length) {
+      header.set(http::field::content_length, std::to_string(*length));
+    } else if (request.version == 11) {
+      if (!head) {
+        header.set(http::field::transfer_encoding, "chunked");
+        chunked = true;
+      }
+    } else if (!head) {
+      keep_alive = false;  // HTTP/1.0: the end of the connection ends the body
+    }
+  }
+  if (!keep_alive) {
+    header.set(http::field::connection, "close");
+  } else if (request.version == 10) {
+    header.set(http::field::connection, "keep-alive");
+  }
+
+  std::ostringstream serialised;
+  serialised << header;
+  const std::string head_text = serialised.str();
+  stream_.set_write_timeout(request.send_timeout);
+  boost::beast::error_code ec;
+  Result<void> sent;
+  if (!stream_.write_all(head_text.data(), head_text.size(), ec)) {
+    sent = fail("io", ec.message());
+  } else if (!bodyless) {
+    sent = write_body(request, response, chunked, keep_alive);
+  }
+  if (!sent) {
+    keep_alive = false;
+    ::shutdown(fd_, SHUT_RDWR);  // the framing is broken: the client must see the connection fail
+  }
+  release(keep_alive);
+  return sent;
+}
+
+Result<void> Connection::write_body(Request::Impl&, Response& response, bool chunked, bool& keep_alive) {
+  boost::beast::error_code ec;
+  if (!response.stream) {
+    if (!stream_.write_all(response.body.data(), response.body.size(), ec)) return fail("io", ec.message());
+    return {};
+  }
+  std::vector<char> buffer(kStreamChunk);
+  std::optional<uint64_t> remaining = response.stream_length;
+  for (;;) {
+    size_t want = buffer.size();
+    if (remaining) {
+      if (*remaining == 0) break;
+      want = static_cast<size_t>(std::min<uint64_t>(want, *remaining));
+    }
+    auto got = response.stream->read(std::span(buffer.data(), want));
+    if (!got) return got.error();
+    if (*got == 0) {
+      if (remaining) return fail("io", "body ended before its announced length");
+      break;
+    }
+    if (chunked) {
+      char size_line[32];
+      const int n = std::snprintf(size_line, sizeof size_line, "%zx\r\n", *got);
+      if (!stream_.write_all(size_line, static_cast<size_t>(n), ec)) return fail("io", ec.message());
+    }
+    if (!stream_.write_all(buffer.data(), *got, ec)) return fail("io", ec.message());
+    if (chunked && !stream_.write_all("\r\n", 2, ec)) return fail("io", ec.message());
+    if (remaining) *remaining -= *got;
+  }
+  if (chunked && !stream_.write_all("0\r\n\r\n", 5, ec)) return fail("io", ec.message());
+  if (!response.stream_length && !chunked) keep_alive = false;
+  return {};
+}
+
+// --- Request ---------------------------------------------------------------
+
+Request::Request(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Request::Request(Request&&) noexcept = default;
+Request& Request::operator=(Request&&) noexcept = default;
+
+Request::~Request() {
+  if (impl_ && !impl_->responded) impl_->connection->release(false);
+}
+
+const std::string& Request::method() const { return impl_->method; }
+const std::string& Request::target() const { return impl_->target; }
+const Headers& Request::headers() const { return impl_->headers; }
+std::optional<uint64_t> Request::declared_length() const { return impl_->declared_length; }
+BodyReader& Request::body() { return impl_->body; }
+
+std::optional<std::string_view> Request::header(std::string_view name) const {
+  for (const auto& h : impl_->headers) {
+    if (ascii_iequals(h.name, name)) return std::string_view(h.value);
+  }
+  return std::nullopt;
+}
+
+void Request::set_send_timeout(std::chrono::milliseconds timeout) { impl_->send_timeout = timeout; }
+
+Result<void> Request::respond(Response response) {
+  if (impl_->responded) return fail("io", "the request was answered already");
+  impl_->responded = true;
+  return impl_->connection->send_response(*impl_, response);
+}
+
+// --- BodyReader ------------------------------------------------------------
+
+Result<size_t> BodyReader::read(std::span<char> out) { return connection_->read_body(out); }
+void BodyReader::set_limit(uint64_t bytes) { connection_->set_body_limit(bytes); }
+bool BodyReader::finished() const { return connection_->body_finished(); }
+
+}  // namespace velumora::server

@@ -1,0 +1,82 @@
+// One accepted connection of the loopback server and the state its requests
+// share. Internal to the server: the only file outside server/ that sees
+// Beast types is none.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include "server/fd_stream.h"
+#include "server/http_server.h"
+
+namespace velumora::server {
+
+struct Request::Impl {
+  std::shared_ptr<Connection> connection;
+  std::string method;
+  std::string target;
+  Headers headers;
+  std::optional<uint64_t> declared_length;
+  unsigned version = 11;  // 10 or 11
+  bool client_keep_alive = true;
+  bool responded = false;
+  std::chrono::milliseconds send_timeout{0};
+  BodyReader body{nullptr};
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(int fd, std::shared_ptr<HttpServer::State> server);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Thread body: parses requests one at a time, queues each, and waits for
+  // its answer before parsing the next.
+  void serve();
+
+  // Wakes the connection thread and makes every blocked read or write on
+  // the socket fail. Any thread.
+  void abort();
+
+  // For the request that currently owns the connection.
+  Result<size_t> read_body(std::span<char> out);
+  void set_body_limit(uint64_t bytes);
+  bool body_finished() const;
+  Result<void> send_response(Request::Impl& request, Response& response);
+  // The request is done with the connection; `keep_alive` allows the next.
+  void release(bool keep_alive);
+
+ private:
+  std::unique_ptr<Request::Impl> read_request();
+  void send_plain_error(unsigned status);
+  void wait_until_released();
+  void linger();
+  Result<void> write_body(Request::Impl& request, Response& response, bool chunked, bool& keep_alive);
+  void write_continue_once();
+
+  const int fd_;
+  std::shared_ptr<HttpServer::State> server_;
+  FdStream stream_;
+  boost::beast::flat_buffer buffer_;
+  std::optional<boost::beast::http::request_parser<boost::beast::http::buffer_body>> parser_;
+  uint64_t body_limit_ = 0;
+  uint64_t body_read_ = 0;
+  bool continue_expected_ = false;
+
+  std::mutex mutex_;
+  std::condition_variable released_cv_;
+  bool released_ = false;
+  bool keep_alive_ = false;
+  std::atomic<bool> answered_{false};
+  std::atomic<bool> aborted_{false};
+};
+
+}  // namespace velumora::server

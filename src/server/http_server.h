@@ -1,0 +1,147 @@
+// The loopback HTTP/1.1 server: a listener that parses requests and hands
+// them, one by one, to whoever calls HttpServer::next().
+//
+// Each connection has its own thread, which parses one request at a time
+// and waits until that request was answered before it parses the next
+// (keep-alive only when the request's body was read to its end). A Request
+// owns its place on the connection: its body is read as a stream, and its
+// response may be sent from any thread, exactly once. A Request dropped
+// without a response closes its connection.
+//
+// The response is framed here: Content-Length when the length is known,
+// chunked otherwise, a Date header, and no body for HEAD requests or for
+// the statuses 1xx, 204 and 304. A streamed body that ends before its
+// announced length aborts the connection; it is never padded.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace velumora::server {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+using Headers = std::vector<Header>;
+
+// A response body produced piece by piece (a file, a proxied download).
+class BodyStream {
+ public:
+  virtual ~BodyStream() = default;
+  // Fills up to out.size() bytes and returns how many; 0 at the end. An
+  // error aborts the connection.
+  virtual Result<size_t> read(std::span<char> out) = 0;
+};
+
+// Streams an open file from its current position; takes ownership of `fd`.
+std::unique_ptr<BodyStream> file_body_stream(int fd);
+
+struct Response {
+  uint16_t status = 200;
+  Headers headers;       // sent in this order, before the framing headers
+  std::string body;      // the body, unless `stream` is set
+  std::unique_ptr<BodyStream> stream;
+  std::optional<uint64_t> stream_length;  // Content-Length of `stream`, when known
+};
+
+struct ServerLimits {
+  size_t header_bytes = 65536;         // request line and headers together
+  size_t max_connections = 256;        // open connections; more wait in the backlog
+  std::chrono::milliseconds idle_timeout{60000};  // no byte from the client for this long closes it
+  std::chrono::milliseconds send_timeout{60000};  // no progress sending for this long aborts
+  uint64_t default_body_limit = 4194304;           // until a route sets its own
+};
+
+class Connection;
+
+// The request body as a stream of the length the client declared (or until
+// the last chunk of a chunked body).
+class BodyReader {
+ public:
+  // Reads up to out.size() bytes; 0 once the body has ended. Fails when the
+  // client goes away or stalls, or when the body goes beyond the limit.
+  Result<size_t> read(std::span<char> out);
+  // Largest body this request may have; bytes beyond it fail the read.
+  void set_limit(uint64_t bytes);
+  // True once the whole body has been read (at once for requests without one).
+  bool finished() const;
+
+  explicit BodyReader(Connection* connection) : connection_(connection) {}
+
+ private:
+  Connection* connection_;
+};
+
+class Request {
+ public:
+  Request(Request&&) noexcept;
+  Request& operator=(Request&&) noexcept;
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+  ~Request();
+
+  const std::string& method() const;
+  // The request target exactly as sent: path and query.
+  const std::string& target() const;
+  const Headers& headers() const;
+  // Value of the first header of that name (ASCII case-insensitive).
+  std::optional<std::string_view> header(std::string_view name) const;
+  // The Content-Length the client declared, absent without one.
+  std::optional<uint64_t> declared_length() const;
+  BodyReader& body();
+
+  // Limit for sending this request's response; a peer that stops reading
+  // for longer loses its connection.
+  void set_send_timeout(std::chrono::milliseconds timeout);
+
+  // Sends the response. Callable once, from any thread. Fails when the
+  // connection is gone; the request is answered (and released) either way.
+  Result<void> respond(Response response);
+
+ private:
+  friend class HttpServer;
+  friend class Connection;
+  struct Impl;
+  explicit Request(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+class HttpServer {
+ public:
+  // Binds a listening socket on host:port (port 0: any free port) with
+  // address reuse and a backlog of 128, and starts the listener thread.
+  static Result<std::shared_ptr<HttpServer>> bind(std::string_view host, uint16_t port, ServerLimits limits = {});
+
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  uint16_t port() const;
+
+  // The next parsed request, in arrival order; blocks. Empty once the
+  // server was shut down.
+  std::optional<Request> next();
+
+  // Stops listening, ends the queue (waiting callers of next() get
+  // nothing) and closes every connection that is not answering a request.
+  // Requests already handed out can still respond; their sends then fail.
+  // Returns once the listener and all connection threads have ended.
+  void shutdown();
+
+  struct State;
+
+ private:
+  explicit HttpServer(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace velumora::server

@@ -1,0 +1,23 @@
+// A fresh folder under the system's temporary folder, removed with its
+// contents when the object goes away.
+#pragma once
+
+#include <filesystem>
+
+namespace velumora::test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path& rel) const { return path_ / rel; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace velumora::test
