@@ -32,6 +32,8 @@ bool nesting_within_limit(std::string_view text) {
 }  // namespace
 
 std::optional<Json> parse_json(std::string_view text) {
+  // A byte-order mark is not JSON (the library would skip it).
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   if (!nesting_within_limit(text)) return std::nullopt;
   Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false,
                            /*ignore_comments=*/false);

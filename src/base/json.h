@@ -22,8 +22,9 @@ using Json = nlohmann::json;
 inline constexpr int kMaxJsonDepth = 128;
 
 // Parses one JSON document, white space allowed around it. Nothing but
-// white space may follow the value. Invalid UTF-8 in strings, comments,
-// nesting deeper than kMaxJsonDepth: all refused. Never throws.
+// white space may follow the value. Invalid UTF-8 in strings, comments, a
+// byte-order mark, nesting deeper than kMaxJsonDepth: all refused. Never
+// throws.
 std::optional<Json> parse_json(std::string_view text);
 
 // Compact text as described above. Never throws.

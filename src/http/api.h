@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/json.h"
 #include "server/http_server.h"
@@ -24,5 +25,22 @@ struct ApiReply {
   uint16_t status = 200;
   Json value;
 };
+
+// A failure of a desktop route, answered as {"error": code} with `status`.
+// Codes are fixed texts of lower-case words joined by "_".
+struct ApiError {
+  std::string code;
+  uint16_t status = 500;
+};
+
+// {"error": code} with the status.
+ApiReply error_reply(uint16_t status, std::string_view code);
+ApiReply error_reply_of(const ApiError& error);
+// {"ok": true} with 200.
+ApiReply ok_reply();
+
+// The error record of a failed file operation: 507 "disk_full" when the
+// storage is full (ENOSPC only), 500 "io" for everything else.
+ApiError io_error_reply(int errno_value);
 
 }  // namespace velumora::http

@@ -14,6 +14,8 @@ class Machine {
   virtual std::optional<uint64_t> memory_bytes() const = 0;
   // Processors online; absent when the system does not tell.
   virtual std::optional<unsigned> online_cpus() const = 0;
+  // Processors this process may run on; absent when the system does not tell.
+  virtual std::optional<unsigned> available_cpus() const = 0;
 };
 
 Machine& system_machine();

@@ -1,3 +1,4 @@
+#include <sched.h>
 #include <unistd.h>
 
 #include "platform/machine.h"
@@ -15,6 +16,14 @@ class SysconfMachine final : public Machine {
   }
   std::optional<unsigned> online_cpus() const override {
     const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+    if (n <= 0) return std::nullopt;
+    return static_cast<unsigned>(n);
+  }
+  std::optional<unsigned> available_cpus() const override {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return std::nullopt;
+    const int n = CPU_COUNT(&set);
     if (n <= 0) return std::nullopt;
     return static_cast<unsigned>(n);
   }

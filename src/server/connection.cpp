@@ -7,6 +7,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include <ctime>
+#include <limits>
 #include <sstream>
 
 #include "base/text.h"
@@ -73,7 +74,9 @@ std::unique_ptr<Request::Impl> Connection::read_request() {
   parser_->header_limit(static_cast<uint32_t>(server_->limits.header_bytes));
   // Each route sets the limit its body may have (BodyReader::set_limit);
   // the declared length must reach the route, which answers it itself.
-  parser_->body_limit(boost::none);
+  // (Not boost::none: Boost 1.74 compares a length with an empty optional
+  // as greater, refusing every body.)
+  parser_->body_limit(std::numeric_limits<uint64_t>::max());
   body_limit_ = server_->limits.default_body_limit;
   body_read_ = 0;
 

@@ -1,0 +1,30 @@
+// The settings the web application keeps in "settings.json": one JSON
+// object held in memory under a mutex, and the readers that look a
+// setting up in it or in the file.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "base/json.h"
+
+namespace velumora::desktop_api {
+
+struct SettingsStore {
+  std::filesystem::path path;  // data folder / "settings.json"
+  std::mutex mutex;
+  Json value = Json::object();  // always an object
+};
+
+// The whole file parsed as one JSON object; an empty object when the file
+// is missing, unreadable, not JSON or not an object. Never changes the file.
+Json read_json_object_file(const std::filesystem::path& path);
+
+// A member named exactly `key`, else the value at the JSON pointer "/" + key
+// with every "." read as "/" (so "general.language" finds a flat member of
+// that name first, then "general" → "language"). Null pointer when absent.
+const Json* setting_value(const Json& value, std::string_view key);
+
+}  // namespace velumora::desktop_api

@@ -1,0 +1,22 @@
+#include "http/api.h"
+
+#include "base/files.h"
+
+namespace velumora::http {
+
+ApiReply error_reply(uint16_t status, std::string_view code) {
+  Json value = Json::object();
+  value["error"] = std::string(code);
+  return ApiReply{status, std::move(value)};
+}
+
+ApiReply error_reply_of(const ApiError& error) { return error_reply(error.status, error.code); }
+
+ApiReply ok_reply() { return ApiReply{200, Json{{"ok", true}}}; }
+
+ApiError io_error_reply(int errno_value) {
+  const std::string code = file_error_code(errno_value);
+  return ApiError{code, static_cast<uint16_t>(code == "disk_full" ? 507 : 500)};
+}
+
+}  // namespace velumora::http

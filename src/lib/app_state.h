@@ -1,0 +1,74 @@
+// The one shared state of the running program. Built once by the setup step
+// before any other thread can see it, then shared by counted reference among
+// the window shell's handlers, the accept thread and every request thread
+// until the process ends. Fields never change after construction; each
+// sub-record that changes guards itself with its own mutex or atomics.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "desktop_api/busy.h"
+#include "desktop_api/folders.h"
+#include "desktop_api/install.h"
+#include "desktop_api/settings.h"
+#include "export/registry.h"
+#include "photos/state.h"
+#include "update/state.h"
+
+namespace velumora::lib {
+
+// Embedded-asset getter: a path without its leading "/" → the file's bytes.
+using AssetGetter = std::function<std::optional<std::string>(std::string_view path)>;
+
+// One-operation callbacks into the window shell; callable from any thread.
+using FolderPicker =
+    std::function<std::optional<std::filesystem::path>(const std::string& prompt,
+                                                       const std::optional<std::filesystem::path>& default_folder)>;
+using AppPicker = std::function<std::optional<std::filesystem::path>(const std::string& prompt)>;
+using ExitCallback = std::function<void()>;
+
+// The desktop services' part of the state; handed whole to their routes.
+struct ApiState {
+  ApiState(const std::filesystem::path& data_dir, const platform::Clock& clock)
+      : folders_file(data_dir / "folders.json"),
+        parts_file(data_dir / "folder-parts.json"),
+        exports(data_dir / "export-tmp", clock) {}
+
+  std::filesystem::path folders_file;
+  std::filesystem::path parts_file;
+  desktop_api::FolderRegistry folders;
+  desktop_api::PartFileSet part_files;
+  exporting::ExportRegistry exports;
+  desktop_api::SettingsStore settings;
+  desktop_api::InstallContext install;
+  photos::PhotoState photos;
+  FolderPicker pick_folder;
+  AppPicker pick_app;
+  ExitCallback request_exit;
+  std::shared_ptr<update::UpdateState> update;
+  desktop_api::BusyState busy;
+  uint16_t port = 0;
+};
+
+struct AppState {
+  AppState(const std::filesystem::path& data, const platform::Clock& clock) : data_dir(data), api(data, clock) {}
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  std::string api_base;    // origin of the remote web service, no trailing "/"
+  std::string api_origin;  // Origin header sent upstream
+  std::string client_tag;  // "desktop/1.3.0/macos"
+  std::filesystem::path data_dir;
+  bool dev = false;
+  ApiState api;
+  std::string start_location = "/album";  // target of the launch redirect
+  AssetGetter assets;
+};
+
+}  // namespace velumora::lib

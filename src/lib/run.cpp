@@ -1,0 +1,82 @@
+#include "lib/run.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "lib/app.h"
+#include "lib/context.h"
+#include "lib/env_cleanup.h"
+#include "lib/run_events.h"
+#include "lib/setup.h"
+#include "platform/headless_shell.h"
+#include "web/asset_table.h"
+
+namespace velumora::lib {
+namespace {
+
+constexpr size_t kContextStack = 8 * 1024 * 1024;
+
+struct ContextJob {
+  const web::AssetTable* assets = nullptr;
+  std::optional<AppContext> context;
+};
+
+void* context_thread_main(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->context = generate_context(*job->assets);
+  } catch (...) {
+    // Leaves no context: run() reports it.
+  }
+  return nullptr;
+}
+
+// Builds the application context on its own thread with a large stack.
+AppContext build_context() {
+  ContextJob job{&web::embedded_assets(), std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, context_thread_main, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::_Exit(101);
+  }
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    std::fputs("the generated application context failed during its creation\n", stderr);
+    std::_Exit(101);
+  }
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+void run() {
+  remove_webview2_variables();
+  // The shell blocks its signals in this thread before any other starts, so
+  // that every later thread inherits the mask.
+  auto shell = std::make_unique<platform::HeadlessShell>();
+  AppContext context = build_context();
+
+  auto app = std::make_shared<App>(
+      Services{shell.get(), &platform::system_random(), &platform::system_machine(), &platform::system_clock()},
+      std::move(context));
+  shell->set_window_event_handler(
+      [app](std::string_view label, platform::WindowEvent event) { return on_close_requested(*app, label, event); });
+
+  const int code = shell->run(
+      [app] { return run_setup(false, desktop_api::RunMode::kApp, app); },
+      [app](const platform::RunEvent& event) { return handle_run_event(*app, event); });
+  // Detached threads may still run: end without static destructors.
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+}  // namespace velumora::lib

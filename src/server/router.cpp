@@ -1,0 +1,129 @@
+#include "server/router.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/text.h"
+#include "desktop_api/dispatcher.h"
+#include "export/registry.h"
+#include "http/helpers.h"
+#include "lib/app_state.h"
+#include "web/assets.h"
+
+namespace velumora::server {
+namespace {
+
+constexpr std::string_view kDesktopPrefix = "/__desktop/";
+
+Response error_object(uint16_t status, std::string_view code) {
+  return http::json_response(status, Json{{"error", http::json_string(code)}});
+}
+
+// Routes whose handlers are not built yet answer like an unknown route.
+Response not_served_yet() { return http::json_error_response(404, "{\"error\":\"not_found\"}"); }
+
+Response serve_export_file(std::string_view query, lib::AppState& app) {
+  const auto id = http::query_param(query, "job");
+  if (!id || id->empty()) return error_object(400, "bad_request");
+  auto found = exporting::lookup_job(app.api.exports, *id);
+  if (!found) return error_object(found.error().status, found.error().code);
+  exporting::ExportJob& job = **found;
+  int fd = -1;
+  uint64_t length = 0;
+  {
+    std::lock_guard lock(job.mutex);
+    if (job.gone) return error_object(404, "gone");
+    if (!job.done) return error_object(409, "state");
+    if (!job.output_path) return error_object(404, "gone");
+    fd = ::open(job.output_path->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      const http::ApiError error = http::io_error_reply(errno);
+      return error_object(error.status, error.code);
+    }
+    length = job.bytes_written;
+  }
+  Response response;
+  response.headers = {http::make_header("Content-Type", "application/octet-stream"),
+                      http::make_header("Cache-Control", "no-store")};
+  response.stream = file_body_stream(fd);
+  response.stream_length = length;
+  return response;
+}
+
+Response serve_desktop_api(Request& request, std::string_view path, std::string_view query, lib::AppState& app) {
+  http::ApiRequest api_request{request.declared_length(), request.method(), std::string(path), std::string(query),
+                               request.body()};
+  const http::ApiReply reply = desktop_api::handle_desktop_api(app.api, api_request);
+  return http::json_response(reply.status, reply.value);
+}
+
+bool has_control_or_backslash(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\\' || byte < 0x20 || byte == 0x7F) return true;
+    // U+0080..U+009F are C2 80..C2 9F in UTF-8.
+    if (byte == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+Response serve_static(Request& request, std::string_view path, lib::AppState& app) {
+  if (request.method() != "GET" && request.method() != "HEAD") {
+    Response response;
+    response.status = 405;
+    response.headers = {http::make_header("Allow", "GET, HEAD")};
+    response.body = "405";
+    return response;
+  }
+  const auto if_none_match = request.header("If-None-Match");
+
+  while (path.starts_with('/')) path.remove_prefix(1);
+  const std::string decoded = http::percent_decode(path, false);
+  if (has_control_or_backslash(decoded)) return http::status_response(400, "400");
+  std::string_view text = decoded;
+  while (text.ends_with('/')) text.remove_suffix(1);
+  if (text.empty()) {
+    Response response;
+    response.status = 302;
+    response.headers = {http::make_header("Location", "/album"), http::make_header("Cache-Control", "no-store")};
+    return response;
+  }
+  std::string_view last_segment;
+  for (size_t start = 0;;) {
+    const size_t slash = text.find('/', start);
+    const std::string_view segment =
+        text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (segment.empty() || segment == "." || segment == "..") return http::status_response(400, "400");
+    last_segment = segment;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  const std::string key = "/" + std::string(text);
+  if (web::is_website_path(key)) return http::status_response(404, "404");
+  if (auto asset = app.assets(text)) return web::serve_asset(key, std::move(*asset), if_none_match);
+  if (last_segment.find('.') != std::string_view::npos) return http::status_response(404, "404");
+  if (auto index = app.assets("index.html")) return web::serve_asset("/index.html", std::move(*index), if_none_match);
+  return http::status_response(404, "404");
+}
+
+}  // namespace
+
+Response handle_request(Request& request, lib::AppState& app) {
+  const auto [path, query] = http::split_url(request.target());
+  const std::string& method = request.method();
+  if (path == "/api" || path.starts_with("/api/")) return not_served_yet();
+  if (method == "GET") {
+    if (path == "/__desktop/photos/decoded") return not_served_yet();
+    if (path == "/__desktop/export/read") return serve_export_file(query, app);
+    if (path == "/__desktop/photos/file") return not_served_yet();
+  }
+  if (path.starts_with(kDesktopPrefix)) return serve_desktop_api(request, path, query, app);
+  return serve_static(request, path, app);
+}
+
+}  // namespace velumora::server

@@ -1,0 +1,132 @@
+// The built program, started as users start it: headless, with a HOME of
+// its own, on the fixed port. These tests run one at a time.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "base/files.h"
+#include "lib/startup.h"
+#include "support/http_client.h"
+#include "support/program.h"
+#include "support/temp_dir.h"
+
+namespace velumora::test {
+namespace {
+
+const std::filesystem::path kProgram = VELUMORA_PROGRAM_PATH;
+
+struct Launch {
+  uint16_t port = 0;
+  std::string token;
+};
+
+Launch parse_address(const std::string& line) {
+  static const std::regex kAddress(R"(^http://127\.0\.0\.1:(\d+)/__k/([0-9a-f]{48})$)");
+  std::smatch match;
+  if (!std::regex_match(line, match, kAddress)) return {};
+  return Launch{static_cast<uint16_t>(std::stoi(match[1])), match[2]};
+}
+
+std::vector<std::string> pool_threads(const Program& program) {
+  std::vector<std::string> names;
+  for (const auto& name : program.thread_names()) {
+    if (name.starts_with("velumora-exp")) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// True when `needle` occurs in any file under `folder`.
+bool found_in_files(const std::filesystem::path& folder, const std::string& needle) {
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    auto text = read_file(it->path());
+    if (text && text->find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(Program, StartsHeadlessAndServesTheWebApplication) {
+  TempDir home;
+  Program program(kProgram, home.path());
+  const Launch launch = parse_address(program.first_line());
+  ASSERT_EQ(launch.token.size(), 48u) << program.error_output();
+  EXPECT_EQ(launch.port, 47861);
+
+  const auto visit = http_get(launch.port, "/__k/" + launch.token);
+  EXPECT_EQ(visit.status, 302);
+  const std::string cookie = "vmd_" + std::to_string(launch.port) + "=" + launch.token;
+  EXPECT_EQ(visit.header("Set-Cookie"), cookie + "; Path=/; HttpOnly; SameSite=Strict");
+  const auto page = http_get(launch.port, "/album", {"Cookie: " + cookie});
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_TRUE(page.header("Content-Security-Policy").has_value());
+  EXPECT_EQ(http_get(launch.port, "/album").status, 403);
+
+  const auto data = home / ".local/share/com.velumora.desktop";
+  EXPECT_TRUE(std::filesystem::is_directory(data / "export-tmp"));
+
+  // The pool: half the processors, at least two, named with their index.
+  const auto workers = pool_threads(program);
+  const size_t expected = lib::pool_size_for(nullptr, static_cast<unsigned>(::sysconf(_SC_NPROCESSORS_ONLN)));
+  ASSERT_EQ(workers.size(), expected);
+  EXPECT_EQ(workers.front(), "velumora-expo-0");
+
+  // The token lives only in the window's address.
+  const auto proc = std::filesystem::path("/proc") / std::to_string(program.pid());
+  EXPECT_FALSE(read_file(proc / "cmdline")->find(launch.token) != std::string::npos);
+  EXPECT_FALSE(read_file(proc / "environ")->find(launch.token) != std::string::npos);
+  EXPECT_FALSE(found_in_files(home.path(), launch.token));
+
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait_exit(), 0);
+  EXPECT_EQ(program.error_output().find(launch.token), std::string::npos);
+}
+
+TEST(Program, LightModeRunsTwoWorkersAndXdgDataHomeIsUsed) {
+  TempDir home;
+  const auto data = home / "xdg-data" / "com.velumora.desktop";
+  std::filesystem::create_directories(data);
+  std::ofstream(data / "settings.json") << R"({"performance":{"mode":"light"}})";
+  Program program(kProgram, home.path(), {{"XDG_DATA_HOME", (home / "xdg-data").string()}});
+  ASSERT_NE(parse_address(program.first_line()).port, 0) << program.error_output();
+  EXPECT_EQ(pool_threads(program), (std::vector<std::string>{"velumora-expo-0", "velumora-expo-1"}));
+  EXPECT_TRUE(std::filesystem::is_directory(data / "export-tmp"));
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait_exit(), 0);
+}
+
+TEST(Program, FallsBackToTheNextPortAndSaysSoInTheLog) {
+  TempDir home;
+  auto squatter = server::HttpServer::bind("127.0.0.1", 47861);
+  ASSERT_TRUE(squatter.ok()) << "port 47861 is busy outside the test";
+  Program program(kProgram, home.path());
+  const Launch launch = parse_address(program.first_line());
+  ASSERT_NE(launch.port, 0) << program.error_output();
+  EXPECT_NE(launch.port, 47861);
+  const auto log = read_file(home / ".local/share/com.velumora.desktop/shell.log");
+  ASSERT_TRUE(log.ok());
+  EXPECT_TRUE(log->ends_with(" cổng 47861 bận, dùng cổng " + std::to_string(launch.port) +
+                             " (album cũ sẽ không thấy)\n"))
+      << *log;
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait_exit(), 0);
+}
+
+TEST(Program, InterruptClosesTheWindowAndEnds) {
+  TempDir home;
+  Program program(kProgram, home.path());
+  ASSERT_NE(parse_address(program.first_line()).port, 0) << program.error_output();
+  program.signal(SIGINT);
+  EXPECT_EQ(program.wait_exit(), 0);
+  EXPECT_NE(program.error_output().find("[headless] close main\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velumora::test

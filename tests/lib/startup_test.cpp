@@ -1,0 +1,276 @@
+#include "lib/startup.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "base/files.h"
+#include "lib/env_cleanup.h"
+#include "lib/main_window.h"
+#include "lib/setup.h"
+#include "support/harness.h"
+#include "web/asset_table.h"
+
+namespace velumora::lib {
+namespace {
+
+using test::TempDir;
+
+// Holds a loopback port the way another program would.
+class PortSquatter {
+ public:
+  explicit PortSquatter(uint16_t port = 0) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(fd_, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~PortSquatter() { release(); }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+std::string read_log(const std::filesystem::path& dir) {
+  auto text = read_file(dir / "shell.log");
+  return text ? *text : std::string();
+}
+
+TEST(PortPlan, DefaultsToThePreferredPortThenItsNeighbours) {
+  const PortPlan plan;
+  EXPECT_EQ(plan.preferred, 47861);
+  EXPECT_EQ(plan.preferred_attempts, 5);
+  EXPECT_EQ(plan.retry_wait, std::chrono::milliseconds(300));
+  EXPECT_EQ(plan.fallbacks, (std::vector<uint16_t>{47862, 47863, 47864, 0}));
+}
+
+TEST(BindByPlan, FallsBackAndLogsThePortInUse) {
+  TempDir dir;
+  PortSquatter preferred;
+  PortSquatter first_fallback;
+  const PortPlan plan{preferred.port(), 5, std::chrono::milliseconds(10), {first_fallback.port(), 0}};
+  auto bound = bind_by_plan(plan, dir.path(), true);
+  ASSERT_TRUE(bound.ok());
+  const uint16_t port = (*bound)->port();
+  EXPECT_NE(port, preferred.port());
+  EXPECT_NE(port, first_fallback.port());
+  const std::string log = read_log(dir.path());
+  const std::string expected = " cổng " + std::to_string(preferred.port()) + " bận, dùng cổng " +
+                               std::to_string(port) + " (album cũ sẽ không thấy)\n";
+  EXPECT_TRUE(log.ends_with(expected)) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+}
+
+TEST(BindByPlan, TakesThePreferredPortWhenItFreesDuringTheWaits) {
+  TempDir dir;
+  PortSquatter preferred;
+  const uint16_t port = preferred.port();
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    preferred.release();
+  });
+  const PortPlan plan{port, 5, std::chrono::milliseconds(60), {0}};
+  auto bound = bind_by_plan(plan, dir.path(), true);
+  releaser.join();
+  ASSERT_TRUE(bound.ok());
+  EXPECT_EQ((*bound)->port(), port);
+  EXPECT_EQ(read_log(dir.path()), "");
+}
+
+TEST(BindByPlan, FailsWithItsLogLineWhenNoPortIsFree) {
+  TempDir dir;
+  PortSquatter preferred;
+  PortSquatter other;
+  auto bound = bind_by_plan(PortPlan{preferred.port(), 2, std::chrono::milliseconds(1), {other.port()}}, dir.path(), true);
+  ASSERT_FALSE(bound.ok());
+  EXPECT_EQ(bound.error().message, "Velumora không mở được cổng mạng nội bộ (127.0.0.1).");
+  EXPECT_TRUE(read_log(dir.path()).ends_with(" không mở được cổng nào\n"));
+}
+
+TEST(PoolSize, FollowsThePerformanceMode) {
+  struct Case {
+    Json mode;  // null: absent
+    unsigned cpus;
+    size_t workers;
+  };
+  const Case cases[] = {
+      {"light", 16, 2},   {"balanced", 16, 4}, {nullptr, 16, 8},   {"balanced", 12, 3}, {"light", 4, 2},
+      {"balanced", 4, 2}, {nullptr, 4, 2},     {"Light", 16, 8},   {42, 16, 8},         {nullptr, 1, 2},
+      {"other", 7, 3},    {"balanced", 11, 2}, {nullptr, 5, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode.dump() + " " + std::to_string(c.cpus));
+    EXPECT_EQ(pool_size_for(c.mode.is_null() ? nullptr : &c.mode, c.cpus), c.workers);
+  }
+}
+
+TEST(ReadAheadBudget, IsAnEighthOfMemoryWithinBounds) {
+  struct Case {
+    std::optional<uint64_t> memory;
+    uint64_t budget;
+  };
+  const Case cases[] = {
+      {std::nullopt, 536870912},       {0, 536870912},
+      {536870911, 67108864},           {536870912, 67108864},
+      {uint64_t{8} << 30, uint64_t{1} << 30}, {uint64_t{16} << 30, uint64_t{2} << 30},
+      {uint64_t{64} << 30, uint64_t{2} << 30}, {(uint64_t{16} << 30) - 8, (uint64_t{2} << 30) - 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.memory.value_or(0));
+    EXPECT_EQ(read_ahead_budget(c.memory), c.budget);
+  }
+}
+
+TEST(LaunchToken, IsFortyEightLowerHexDigitsFromTheRandomSource) {
+  test::FakeRandom random;
+  auto token = make_launch_token(random);
+  ASSERT_TRUE(token.ok());
+  EXPECT_EQ(*token, "0102030405060708090a0b0c0d0e0f101112131415161718");
+  random.broken = true;
+  EXPECT_FALSE(make_launch_token(random).ok());
+}
+
+TEST(MainWindow, InitScriptDescribesEditionAndMachine) {
+  struct Case {
+    std::optional<uint64_t> memory;
+    unsigned cores;
+    std::string script;
+  };
+  const Case cases[] = {
+      {uint64_t{8} << 30, 8,
+       R"(window.__VELUMORA_DESKTOP__={"arch":"x86_64","platform":"macos","version":"1.3.0"};window.velumoraMachine={"cores":8,"memoryGb":8.0};)"},
+      {12884901888, 4,
+       R"(window.__VELUMORA_DESKTOP__={"arch":"x86_64","platform":"macos","version":"1.3.0"};window.velumoraMachine={"cores":4,"memoryGb":12.0};)"},
+      {9000000000, 1,
+       R"(window.__VELUMORA_DESKTOP__={"arch":"x86_64","platform":"macos","version":"1.3.0"};window.velumoraMachine={"cores":1,"memoryGb":8.4};)"},
+      {std::nullopt, 2,
+       R"(window.__VELUMORA_DESKTOP__={"arch":"x86_64","platform":"macos","version":"1.3.0"};window.velumoraMachine={"cores":2};)"},
+      {0, 2,
+       R"(window.__VELUMORA_DESKTOP__={"arch":"x86_64","platform":"macos","version":"1.3.0"};window.velumoraMachine={"cores":2};)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    EXPECT_EQ(desktop_init_script(c.cores, memory_gib(c.memory)), c.script);
+  }
+}
+
+TEST(EnvironmentCleanup, RemovesWebview2VariablesOnly) {
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", true},
+      {"webview2_user_data_folder", true},
+      {"WebView2_x", true},
+      {"WEBVIEW2_", true},
+      {"WEBVIEW2", false},
+      {"XWEBVIEW2_A", false},
+      {"MY_WEBVIEW2_A", false},
+      {"WEBVIEW3_A", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_webview2_variable(c.name), c.removed);
+  }
+  ::setenv("webview2_velumora_test", "1", 1);
+  ::setenv("VELUMORA_WEBVIEW2_KEEP", "1", 1);
+  const auto removed = remove_webview2_variables();
+  EXPECT_NE(std::find(removed.begin(), removed.end(), "webview2_velumora_test"), removed.end());
+  EXPECT_EQ(std::getenv("webview2_velumora_test"), nullptr);
+  EXPECT_STREQ(std::getenv("VELUMORA_WEBVIEW2_KEEP"), "1");
+  ::unsetenv("VELUMORA_WEBVIEW2_KEEP");
+}
+
+TEST(Startup, ReadsDataFilesStrictlyAndEmptiesTheExportArea) {
+  struct Case {
+    std::string settings;
+    Json value;
+  };
+  const Case cases[] = {
+      {R"({"a":1})", Json{{"a", 1}}},
+      {"[]", Json::object()},
+      {R"("text")", Json::object()},
+      {"{broken", Json::object()},
+      {R"({"a":1} x)", Json::object()},
+      {"\xEF\xBB\xBF{}", Json::object()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    test::Harness h(test::HarnessOptions{[&](const std::filesystem::path& data) {
+      std::ofstream(data / "settings.json") << c.settings;
+      std::filesystem::create_directories(data / "export-tmp" / "old-job");
+      std::ofstream(data / "export-tmp" / "abc.tmp") << "left over";
+    }});
+    EXPECT_EQ(h.state().api.settings.value, c.value);
+    EXPECT_EQ(*read_file(h.data_dir() / "settings.json"), c.settings);  // never rewritten by loading
+    EXPECT_TRUE(std::filesystem::is_directory(h.data_dir() / "export-tmp"));
+    EXPECT_TRUE(std::filesystem::is_empty(h.data_dir() / "export-tmp"));
+    EXPECT_TRUE(h.state().api.exports.jobs.empty());
+  }
+}
+
+TEST(Startup, FillsTheSharedStateAndRegistersIt) {
+  test::Harness h;
+  const AppState& state = h.state();
+  EXPECT_EQ(state.client_tag, "desktop/1.3.0/macos");
+  EXPECT_EQ(state.api_base.size(), 20u);
+  EXPECT_TRUE(state.api_base.starts_with("https://"));
+  EXPECT_EQ(state.api_origin, state.api_base);
+  EXPECT_EQ(state.start_location, "/album");
+  EXPECT_EQ(state.api.port, h.port());
+  EXPECT_EQ(state.api.update->manifest_url.size(), 49u);
+  EXPECT_TRUE(state.api.update->manifest_url.ends_with("/ban-cai/velumora-latest.json"));
+  EXPECT_FALSE(state.api.update->key.has_value());
+  EXPECT_EQ(state.api.install.identifier, "com.velumora.desktop");
+  EXPECT_EQ(state.api.install.data_dir, h.data_dir());
+  EXPECT_EQ(state.api.folders_file, h.data_dir() / "folders.json");
+  EXPECT_EQ(state.api.parts_file, h.data_dir() / "folder-parts.json");
+  EXPECT_EQ(state.api.exports.tmp_dir, h.data_dir() / "export-tmp");
+  EXPECT_EQ(state.api.exports.stale_age, 3600u);
+  EXPECT_EQ(h.app().try_app_state().get(), &state);
+}
+
+TEST(Startup, FailsWithoutRandomBytesAndFreesThePort) {
+  TempDir home;
+  test::FakeShell shell(home / "data", home / "config");
+  test::FakeRandom random;
+  random.broken = true;
+  test::FakeMachine machine;
+  test::FakeClock clock;
+  auto app = std::make_shared<App>(Services{&shell, &random, &machine, &clock}, generate_context(web::embedded_assets()));
+  PortSquatter probe;
+  const uint16_t port = probe.port();
+  probe.release();
+  SetupOptions options;
+  options.ports = PortPlan{port, 1, {}, {}};
+  auto started = prepare_startup(false, desktop_api::RunMode::kApp, app, options);
+  ASSERT_FALSE(started.ok());
+  EXPECT_TRUE(started.error().message.starts_with("không sinh được mã bí mật: ")) << started.error().message;
+  EXPECT_EQ(app->try_app_state(), nullptr);
+  PortSquatter again(port);  // binds: the server was closed
+  EXPECT_EQ(again.port(), port);
+  EXPECT_TRUE(shell.windows().empty());
+}
+
+}  // namespace
+}  // namespace velumora::lib

@@ -1,0 +1,99 @@
+#include "support/fakes.h"
+
+namespace velumora::test {
+
+int FakeShell::run(SetupHook setup, RunEventHandler) {
+  auto ready = setup();
+  return ready ? 0 : 1;
+}
+
+void FakeShell::post(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  posted_.push_back(std::move(task));
+}
+
+void FakeShell::run_posted() {
+  std::deque<std::function<void()>> tasks;
+  {
+    std::lock_guard lock(mutex_);
+    tasks.swap(posted_);
+  }
+  for (auto& task : tasks) task();
+}
+
+void FakeShell::exit(int code) {
+  std::lock_guard lock(mutex_);
+  exit_codes_.push_back(code);
+}
+
+Result<void> FakeShell::create_window(const platform::WindowOptions& options) {
+  std::lock_guard lock(mutex_);
+  windows_.push_back(options);
+  operations_.push_back("create " + options.label);
+  return {};
+}
+
+bool FakeShell::has_window(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& w : windows_) {
+    if (w.label == label) return true;
+  }
+  return false;
+}
+
+Result<void> FakeShell::eval_script(std::string_view label, std::string_view script) {
+  return record("eval", label, script);
+}
+
+Result<void> FakeShell::record(std::string_view operation, std::string_view label, std::string_view extra) {
+  if (!has_window(label)) return fail("no_window", "no such window");
+  std::lock_guard lock(mutex_);
+  std::string line(operation);
+  line += ' ';
+  line += label;
+  if (!extra.empty()) {
+    line += ": ";
+    line += extra;
+  }
+  operations_.push_back(std::move(line));
+  return {};
+}
+
+std::vector<std::string> FakeShell::operations() const {
+  std::lock_guard lock(mutex_);
+  return operations_;
+}
+
+std::vector<platform::WindowOptions> FakeShell::windows() const {
+  std::lock_guard lock(mutex_);
+  return windows_;
+}
+
+std::vector<int> FakeShell::exit_codes() const {
+  std::lock_guard lock(mutex_);
+  return exit_codes_;
+}
+
+Result<void> FakeRandom::fill(std::span<uint8_t> out) {
+  if (broken) return fail("random", "no entropy");
+  for (auto& b : out) b = next_++;
+  return {};
+}
+
+std::chrono::steady_clock::time_point FakeClock::now() const {
+  std::lock_guard lock(mutex_);
+  return now_;
+}
+
+std::chrono::system_clock::time_point FakeClock::wall_now() const {
+  std::lock_guard lock(mutex_);
+  return wall_;
+}
+
+void FakeClock::advance(std::chrono::nanoseconds step) {
+  std::lock_guard lock(mutex_);
+  now_ += step;
+  wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(step);
+}
+
+}  // namespace velumora::test

@@ -1,0 +1,90 @@
+// Fakes of the platform seams, for tests that run the program's own code in
+// process.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/machine.h"
+#include "platform/random.h"
+#include "platform/shell.h"
+
+namespace velumora::test {
+
+// Records every window operation as a line ("show main", "eval main: ...").
+class FakeShell final : public platform::Shell {
+ public:
+  FakeShell(std::filesystem::path data_dir, std::filesystem::path config_dir)
+      : data_dir_(std::move(data_dir)), config_dir_(std::move(config_dir)) {}
+
+  Result<std::filesystem::path> data_dir() const override { return data_dir_; }
+  Result<std::filesystem::path> config_dir() const override { return config_dir_; }
+  void set_window_event_handler(WindowEventHandler handler) override { window_handler = std::move(handler); }
+  int run(SetupHook setup, RunEventHandler) override;
+  void post(std::function<void()> task) override;
+  void exit(int code) override;
+  Result<void> create_window(const platform::WindowOptions& options) override;
+  bool has_window(std::string_view label) const override;
+  Result<void> unminimize(std::string_view label) override { return record("unminimize", label); }
+  Result<void> show(std::string_view label) override { return record("show", label); }
+  Result<void> focus(std::string_view label) override { return record("focus", label); }
+  Result<void> eval_script(std::string_view label, std::string_view script) override;
+
+  // Runs the tasks posted so far on the calling thread.
+  void run_posted();
+  std::vector<std::string> operations() const;
+  std::vector<platform::WindowOptions> windows() const;
+  std::vector<int> exit_codes() const;
+
+  WindowEventHandler window_handler;
+
+ private:
+  Result<void> record(std::string_view operation, std::string_view label, std::string_view extra = {});
+
+  std::filesystem::path data_dir_;
+  std::filesystem::path config_dir_;
+  mutable std::mutex mutex_;
+  std::vector<platform::WindowOptions> windows_;
+  std::vector<std::string> operations_;
+  std::deque<std::function<void()>> posted_;
+  std::vector<int> exit_codes_;
+};
+
+class FakeRandom final : public platform::RandomSource {
+ public:
+  Result<void> fill(std::span<uint8_t> out) override;
+  std::atomic<bool> broken{false};
+
+ private:
+  std::atomic<uint8_t> next_{1};
+};
+
+class FakeMachine final : public platform::Machine {
+ public:
+  std::optional<uint64_t> memory_bytes() const override { return memory; }
+  std::optional<unsigned> online_cpus() const override { return cpus; }
+  std::optional<unsigned> available_cpus() const override { return cpus; }
+  std::optional<uint64_t> memory = uint64_t{8} << 30;
+  std::optional<unsigned> cpus = 4;
+};
+
+// A clock that moves only when told.
+class FakeClock final : public platform::Clock {
+ public:
+  std::chrono::steady_clock::time_point now() const override;
+  std::chrono::system_clock::time_point wall_now() const override;
+  void advance(std::chrono::nanoseconds step);
+
+ private:
+  mutable std::mutex mutex_;
+  std::chrono::steady_clock::time_point now_{std::chrono::hours(1000)};
+  std::chrono::system_clock::time_point wall_{std::chrono::seconds(1800000000)};
+};
+
+}  // namespace velumora::test

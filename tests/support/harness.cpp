@@ -1,0 +1,49 @@
+#include "support/harness.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/main_window.h"
+#include "web/asset_table.h"
+
+namespace velumora::test {
+
+Harness::Harness(HarnessOptions options) {
+  data_dir_ = home_ / "data" / "com.velumora.desktop";
+  std::filesystem::create_directories(data_dir_);
+  if (options.prepare) options.prepare(data_dir_);
+  shell_ = std::make_unique<FakeShell>(data_dir_, home_ / "config" / "com.velumora.desktop");
+  const web::AssetTable& assets = options.assets ? *options.assets : web::embedded_assets();
+  app_ = std::make_shared<lib::App>(lib::Services{shell_.get(), &random_, &machine_, &clock_},
+                                    lib::generate_context(assets));
+  lib::SetupOptions setup;
+  setup.ports = lib::PortPlan{0, 1, {}, {}};
+  auto started = lib::prepare_startup(false, desktop_api::RunMode::kApp, app_, setup);
+  if (!started) {
+    ADD_FAILURE() << "start-up failed: " << started.error().message;
+    std::abort();
+  }
+  startup_ = std::move(*started);
+  slots_ = std::make_shared<server::RequestSlots>();
+  accept_ = std::thread(server::accept_loop,
+                        server::AcceptLoopState{startup_.token, startup_.server, startup_.state, slots_, port()});
+  (void)lib::open_main_window(*app_, port(), startup_.token);
+}
+
+Harness::~Harness() {
+  startup_.server->shutdown();
+  accept_.join();
+  slots_->wait_idle();
+}
+
+std::string Harness::session_cookie() const { return server::session_cookie_name(port()) + "=" + token(); }
+
+HttpResult Harness::request(HttpRequest request) {
+  request.headers.push_back("Cookie: " + session_cookie());
+  return http_request(port(), request);
+}
+
+HttpResult Harness::get(std::string target, std::vector<std::string> headers) {
+  return request(HttpRequest{"GET", std::move(target), std::move(headers), std::nullopt});
+}
+
+}  // namespace velumora::test

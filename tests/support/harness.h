@@ -1,0 +1,64 @@
+// The program's shared state, built by the real start-up code with fakes at
+// the platform seams, served by the real gate on a loopback port of its own.
+// Tests drive it with a real HTTP client that carries the session cookie.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "lib/app.h"
+#include "lib/app_state.h"
+#include "lib/setup.h"
+#include "server/accept_loop.h"
+#include "support/fakes.h"
+#include "support/http_client.h"
+#include "support/temp_dir.h"
+
+namespace velumora::test {
+
+struct HarnessOptions {
+  // Called with the data folder before start-up, to place files there.
+  std::function<void(const std::filesystem::path& data_dir)> prepare;
+  // The web application to serve; the embedded one when null.
+  const web::AssetTable* assets = nullptr;
+};
+
+class Harness {
+ public:
+  explicit Harness(HarnessOptions options = {});
+  ~Harness();
+  Harness(const Harness&) = delete;
+  Harness& operator=(const Harness&) = delete;
+
+  uint16_t port() const { return startup_.server->port(); }
+  const std::string& token() const { return startup_.token; }
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  lib::AppState& state() { return *startup_.state; }
+  lib::App& app() { return *app_; }
+  FakeShell& shell() { return *shell_; }
+  FakeClock& clock() { return clock_; }
+  server::RequestSlots& slots() { return *slots_; }
+
+  // "vmd_{port}={token}".
+  std::string session_cookie() const;
+  // A request as the web view sends it: with the session cookie.
+  HttpResult request(HttpRequest request);
+  HttpResult get(std::string target, std::vector<std::string> headers = {});
+
+ private:
+  TempDir home_;
+  std::filesystem::path data_dir_;
+  FakeRandom random_;
+  FakeMachine machine_;
+  FakeClock clock_;
+  std::unique_ptr<FakeShell> shell_;
+  std::shared_ptr<lib::App> app_;
+  lib::Startup startup_;
+  std::shared_ptr<server::RequestSlots> slots_;
+  std::thread accept_;
+};
+
+}  // namespace velumora::test

@@ -1,0 +1,49 @@
+// Runs the built program as a child process for end-to-end tests: with its
+// own HOME, headless, its standard output and error captured.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velumora::test {
+
+class Program {
+ public:
+  // Starts `binary` with a clean environment: HOME=home, VELUMORA_HEADLESS=1,
+  // PATH, plus `extra` variables.
+  Program(const std::filesystem::path& binary, const std::filesystem::path& home,
+          const std::map<std::string, std::string>& extra = {});
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The first line of standard output (without its line end), waiting up
+  // to `timeout`; empty when none came.
+  std::string first_line(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Everything the program wrote to its error stream so far.
+  std::string error_output();
+  void signal(int signo);
+  // The exit status, or nothing when it did not exit in time.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // The OS names of the program's threads.
+  std::vector<std::string> thread_names() const;
+
+ private:
+  void drain(int fd, std::string& into, std::chrono::milliseconds timeout);
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::string out_;
+  std::string err_;
+  std::optional<int> status_;
+};
+
+}  // namespace velumora::test
