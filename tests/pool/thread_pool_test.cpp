@@ -227,14 +227,16 @@ TEST(ThreadPool, CallingBackIntoTheSamePoolIsRefused) {
 
 // The only test that touches the process-wide pool.
 TEST(ProcessPool, IsInstalledOnce) {
-  ASSERT_EQ(process_pool(), nullptr);
-  EXPECT_TRUE(install_process_pool(3));
+  // Other tests of this process (start-up) may have installed it already.
+  const bool first = process_pool() == nullptr;
+  EXPECT_EQ(install_process_pool(3), first);
   ThreadPool* installed = process_pool();
   ASSERT_NE(installed, nullptr);
-  EXPECT_EQ(installed->size(), 3u);
+  const size_t size = installed->size();
+  if (first) EXPECT_EQ(size, 3u);
   EXPECT_FALSE(install_process_pool(5));
   EXPECT_EQ(process_pool(), installed);
-  EXPECT_EQ(installed->size(), 3u);
+  EXPECT_EQ(installed->size(), size);
 }
 
 }  // namespace
