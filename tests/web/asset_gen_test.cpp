@@ -1,0 +1,60 @@
+// Runs the built generator on small folders: its output must not depend on
+// anything but the folder, and bad input must fail loudly.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "base/files.h"
+#include "support/temp_dir.h"
+
+namespace velumora::web {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+int run_generator(const fs::path& dist, const fs::path& output) {
+  const std::string command =
+      quoted(VELUMORA_TEST_ASSET_GEN) + " " + quoted(dist) + " " + quoted(output) + " 2>/dev/null";
+  return std::system(command.c_str());
+}
+
+void write_bytes(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(AssetGen, OutputDependsOnlyOnTheFolder) {
+  velumora::test::TempDir dir;
+  write_bytes(dir / "dist/index.html", "<!doctype html>");
+  write_bytes(dir / "dist/assets/app-1.js", "export {};\n");
+  write_bytes(dir / "dist/library/typo/Tết.svg", "<svg/>");
+  write_bytes(dir / "dist/a\"b\\c.txt", "odd name");
+  write_bytes(dir / "dist/empty", "");
+  ASSERT_EQ(run_generator(dir / "dist", dir / "one/asset_data.cpp"), 0);
+  ASSERT_EQ(run_generator(dir / "dist", dir / "two/asset_data.cpp"), 0);
+  const std::string index = *read_file(dir / "one/asset_data.cpp");
+  EXPECT_EQ(index, *read_file(dir / "two/asset_data.cpp"));
+  EXPECT_EQ(*read_file(dir / "one/asset_data.bin"), *read_file(dir / "two/asset_data.bin"));
+  EXPECT_NE(index.find(".incbin \\\"asset_data.bin\\\""), std::string::npos);
+  // Keys are written as literals that survive any byte.
+  EXPECT_NE(index.find("\"/a\\042b\\134c.txt\""), std::string::npos);
+  EXPECT_NE(index.find("\"/library/typo/T\\341\\272\\277t.svg\""), std::string::npos);
+}
+
+TEST(AssetGen, FailsOnUnreadableInput) {
+  velumora::test::TempDir dir;
+  EXPECT_NE(run_generator(dir / "missing", dir / "out/asset_data.cpp"), 0);
+  write_bytes(dir / "file", "x");
+  EXPECT_NE(run_generator(dir / "file", dir / "out/asset_data.cpp"), 0);
+  write_bytes(dir / "dist/index.html", "<!doctype html>");
+  fs::create_symlink(dir / "nowhere", dir / "dist/broken.js");
+  EXPECT_NE(run_generator(dir / "dist", dir / "out/asset_data.cpp"), 0);
+  EXPECT_FALSE(fs::exists(dir / "out/asset_data.cpp"));
+}
+
+}  // namespace
+}  // namespace velumora::web

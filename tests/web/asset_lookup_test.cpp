@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include "web/asset_fixture.h"
+#include "web/assets.h"
+
+namespace velumora::web {
+namespace {
+
+using test::FixtureTable;
+
+const std::string kIndex = "<!doctype html><title>Velumora</title>";
+const std::string kGuide = "<!doctype html><title>Hướng dẫn</title>";
+const std::string kDocs = "<!DOCTYPE html><p>docs</p>";
+const std::string kNotes = "  <HTML>a page without extension</HTML>";
+const std::string kScript = "console.log(1)";
+
+TEST(AssetLookup, FindsFilesPagesAndOnlyNamedHtmlFallsBack) {
+  const auto fixture = FixtureTable::from_files({
+      {"/index.html", kIndex},
+      {"/guide.html", kGuide},
+      {"/docs/index.html", kDocs},
+      {"/notes", kNotes},
+      {"/assets/app.js", kScript},
+      {"/copy.txt", kIndex},  // same bytes as the index page
+      {"/50%.txt", "half"},
+  });
+  struct Case {
+    std::string_view path;
+    std::optional<std::string> bytes;
+  };
+  const Case cases[] = {
+      {"", kIndex},
+      {"index.html", kIndex},
+      {"/index.html", kIndex},  // one leading "/" is removed
+      {"guide", kGuide},
+      {"guide.html", kGuide},
+      {"gui%64e", kGuide},  // percent-decoded
+      {"docs", kDocs},
+      {"docs/", kDocs},
+      {"notes", kNotes},  // HTML by content, but not the index page
+      {"assets/app.js", kScript},
+      {"50%25.txt", "half"},
+      {"x.html", kIndex},  // a missing page ending in ".html"
+      {"assets/x.html", kIndex},
+      {"album", std::nullopt},  // no such asset: the router decides
+      {"album/123", std::nullopt},
+      {"assets/missing.js", std::nullopt},
+      {"copy.txt", std::nullopt},  // indistinguishable from the fallback
+      {"Guide", std::nullopt},
+      {"docs//", std::nullopt},  // only one trailing "/" is removed
+      {"\xFF", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(asset_lookup(fixture.table(), c.path), c.bytes);
+  }
+}
+
+TEST(AssetLookup, WithoutIndexPageHtmlAnswersAreRefused) {
+  const auto fixture = FixtureTable::from_files({{"/guide.html", kGuide}, {"/app.js", kScript}});
+  EXPECT_EQ(asset_lookup(fixture.table(), "guide"), std::nullopt);
+  EXPECT_EQ(asset_lookup(fixture.table(), "guide.html"), kGuide);
+  EXPECT_EQ(asset_lookup(fixture.table(), "app.js"), kScript);
+  EXPECT_EQ(asset_lookup(fixture.table(), ""), std::nullopt);
+}
+
+TEST(AssetLookup, EmptyTableAnswersNothing) {
+  const AssetTable empty{};
+  EXPECT_EQ(asset_lookup(empty, ""), std::nullopt);
+  EXPECT_EQ(asset_lookup(empty, "index.html"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace velumora::web
