@@ -16,11 +16,6 @@ constexpr std::string_view kLaunchPrefix = "/__k/";
 // must not hold it up for long.
 constexpr auto kGateSendTimeout = std::chrono::milliseconds(5000);
 
-// The value of the first header of that name, or nothing.
-std::optional<std::string_view> first_header(const Request& request, std::string_view name) {
-  return request.header(name);
-}
-
 bool cookie_admits(std::string_view cookie_header, std::string_view name, std::string_view token) {
   size_t start = 0;
   for (;;) {
@@ -86,12 +81,12 @@ std::string session_cookie_name(uint16_t port) { return "vmd_" + std::to_string(
 
 GateDecision decide_gate(const Request& request, std::string_view token, uint16_t port) {
   const std::string host = "127.0.0.1:" + std::to_string(port);
-  const auto host_header = first_header(request, "Host");
+  const auto host_header = request.header("Host");
   if (!host_header || *host_header != host) return GateDecision::kRefuse;
-  if (const auto origin = first_header(request, "Origin"); origin && *origin != "http://" + host) {
+  if (const auto origin = request.header("Origin"); origin && *origin != "http://" + host) {
     return GateDecision::kRefuse;
   }
-  if (const auto site = first_header(request, "Sec-Fetch-Site"); site && *site != "none" && *site != "same-origin") {
+  if (const auto site = request.header("Sec-Fetch-Site"); site && *site != "none" && *site != "same-origin") {
     return GateDecision::kRefuse;
   }
   const std::string& target = request.target();
@@ -99,7 +94,7 @@ GateDecision decide_gate(const Request& request, std::string_view token, uint16_
     const std::string_view presented = std::string_view(target).substr(kLaunchPrefix.size());
     return constant_time_equals(presented, token) ? GateDecision::kLaunch : GateDecision::kRefuse;
   }
-  const auto cookie = first_header(request, "Cookie");
+  const auto cookie = request.header("Cookie");
   if (!cookie || !cookie_admits(*cookie, session_cookie_name(port), token)) return GateDecision::kRefuse;
   return GateDecision::kAdmit;
 }

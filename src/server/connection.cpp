@@ -241,7 +241,7 @@ Result<void> Connection::send_response(Request::Impl& request, Response& respons
   if (!stream_.write_all(head_text.data(), head_text.size(), ec)) {
     sent = fail("io", ec.message());
   } else if (!bodyless) {
-    sent = write_body(request, response, chunked, keep_alive);
+    sent = write_body(response, chunked, keep_alive);
   }
   if (!sent) {
     keep_alive = false;
@@ -251,7 +251,7 @@ Result<void> Connection::send_response(Request::Impl& request, Response& respons
   return sent;
 }
 
-Result<void> Connection::write_body(Request::Impl&, Response& response, bool chunked, bool& keep_alive) {
+Result<void> Connection::write_body(Response& response, bool chunked, bool& keep_alive) {
   boost::beast::error_code ec;
   if (!response.stream) {
     if (!stream_.write_all(response.body.data(), response.body.size(), ec)) return fail("io", ec.message());

@@ -59,7 +59,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void send_plain_error(unsigned status);
   void wait_until_released();
   void linger();
-  Result<void> write_body(Request::Impl& request, Response& response, bool chunked, bool& keep_alive);
+  Result<void> write_body(Response& response, bool chunked, bool& keep_alive);
   void write_continue_once();
 
   const int fd_;

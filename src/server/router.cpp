@@ -18,7 +18,8 @@ namespace {
 constexpr std::string_view kDesktopPrefix = "/__desktop/";
 
 Response error_object(uint16_t status, std::string_view code) {
-  return http::json_response(status, Json{{"error", http::json_string(code)}});
+  const http::ApiReply reply = http::error_reply(status, code);
+  return http::json_response(reply.status, reply.value);
 }
 
 // Routes whose handlers are not built yet answer like an unknown route.

@@ -43,7 +43,9 @@ TEST(SettingValue, FindsFlatMembersFirstThenDottedPaths) {
     SCOPED_TRACE(c.key);
     const Json* found = setting_value(settings, c.key);
     ASSERT_EQ(found != nullptr, c.value.has_value());
-    if (found) EXPECT_EQ(*found, *c.value);
+    if (found) {
+      EXPECT_EQ(*found, *c.value);
+    }
   }
   EXPECT_EQ(*setting_value(Json::parse(R"({"general":{"language":"en"}})"), "general.language"), "en");
   EXPECT_EQ(setting_value(Json(5), "x"), nullptr);

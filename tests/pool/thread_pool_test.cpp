@@ -233,7 +233,9 @@ TEST(ProcessPool, IsInstalledOnce) {
   ThreadPool* installed = process_pool();
   ASSERT_NE(installed, nullptr);
   const size_t size = installed->size();
-  if (first) EXPECT_EQ(size, 3u);
+  if (first) {
+    EXPECT_EQ(size, 3u);
+  }
   EXPECT_FALSE(install_process_pool(5));
   EXPECT_EQ(process_pool(), installed);
   EXPECT_EQ(installed->size(), size);

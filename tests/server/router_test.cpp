@@ -47,7 +47,9 @@ TEST(Router, StaticBranchNormalisesAndRefusesPaths) {
     SCOPED_TRACE(c.target);
     const auto result = h.get(c.target);
     EXPECT_EQ(result.status, c.status);
-    if (!c.body.empty()) EXPECT_EQ(result.body, c.body);
+    if (!c.body.empty()) {
+      EXPECT_EQ(result.body, c.body);
+    }
     if (c.status == 302) {
       EXPECT_EQ(result.header("Location"), "/album");
       EXPECT_EQ(result.header("Cache-Control"), "no-store");
@@ -104,7 +106,9 @@ TEST(Router, RoutesNotBuiltYetAnswerNotFound) {
     SCOPED_TRACE(c.method + " " + c.target);
     const auto result = h.request(HttpRequest{c.method, c.target, {}, std::nullopt});
     EXPECT_EQ(result.status, 404);
-    if (c.method != "HEAD") EXPECT_EQ(result.body, R"({"error":"not_found"})");
+    if (c.method != "HEAD") {
+      EXPECT_EQ(result.body, R"({"error":"not_found"})");
+    }
     EXPECT_EQ(result.header("Content-Type"), "application/json; charset=utf-8");
     EXPECT_EQ(result.header("Cache-Control"), "no-store");
   }
