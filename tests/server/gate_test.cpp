@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <thread>
 
 #include "server/accept_loop.h"
@@ -119,6 +121,26 @@ TEST(Gate, The97thRequestWaitsForAFreeSlot) {
   EXPECT_EQ(refused.load(), 403);
   for (size_t i = 1; i < server::kMaxRequestsInFlight; ++i) h.slots().release();
   h.slots().wait_idle();
+}
+
+TEST(Gate, APeerThatNeverReadsItsRefusalsDoesNotStallTheGate) {
+  Harness h;
+  RawConnection stalled(h.port());
+  // Pipelined requests without Host, each refused by the gate itself; the
+  // peer reads none of the answers, so the gate's sends fill its buffers.
+  std::thread sender([&] {
+    const std::string burst = [] {
+      std::string text;
+      for (int i = 0; i < 1000; ++i) text += "GET / HTTP/1.1\r\n\r\n";
+      return text;
+    }();
+    while (stalled.send(burst)) {
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(h.get(std::string(kProbe)).status, 404);  // the client gives up after 30 s
+  ::shutdown(stalled.fd(), SHUT_RDWR);
+  sender.join();
 }
 
 TEST(Gate, RequestThreadsGiveTheirSlotsBack) {
