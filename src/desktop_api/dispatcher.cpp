@@ -1,8 +1,89 @@
 #include "desktop_api/dispatcher.h"
 
-namespace velumora::desktop_api {
+#include <span>
 
-// No desktop route is served yet: every name is unknown.
-http::ApiReply handle_desktop_api(lib::ApiState&, http::ApiRequest&) { return http::error_reply(404, "not_found"); }
+#include "desktop_api/routes.h"
+#include "http/helpers.h"
+#include "lib/app_state.h"
+
+namespace velumora::desktop_api {
+namespace {
+
+constexpr std::string_view kPrefix = "/__desktop/";
+
+struct Route {
+  std::string_view name;
+  std::string_view method;
+  RouteHandler handler;
+};
+
+// Every run mode.
+constexpr Route kSettingsTable[] = {
+    {"settings", "GET", get_settings_route},
+    {"settings", "POST", post_settings_route},
+};
+
+// Update and install routes.
+constexpr Route kInstallTable[] = {
+    {"install/mode", "GET", install_mode_route},
+    {"install/run", "POST", install_run_route},
+    {"install/uninstall", "POST", install_uninstall_route},
+    {"install/quit", "POST", install_quit_route},
+};
+
+// The remaining routes.
+constexpr Route kMainTable[] = {
+    {"info", "GET", info_route},   {"open", "POST", open_route},       {"busy", "POST", busy_route},
+    {"quit", "POST", quit_route},  {"fonts", "GET", fonts_route},      {"machine", "GET", machine_route},
+};
+
+// The route name decides first (404), then the method (405).
+const Route* find_route(std::span<const Route> table, std::string_view name, std::string_view method,
+                        http::ApiReply& refusal) {
+  bool known = false;
+  for (const Route& route : table) {
+    if (route.name != name) continue;
+    known = true;
+    if (route.method == method) return &route;
+  }
+  refusal = known ? http::error_reply(405, "method_not_allowed") : http::error_reply(404, "not_found");
+  return nullptr;
+}
+
+http::ApiReply dispatch(std::span<const Route> table, std::string_view name, lib::ApiState& api,
+                        http::ApiRequest& request, bool reads_folder_params) {
+  http::ApiReply refusal;
+  const Route* route = find_route(table, name, request.method, refusal);
+  if (route == nullptr) return refusal;
+  RouteCall call{api, request, {}, {}};
+  if (reads_folder_params) {
+    call.id = http::query_param(request.query, "id").value_or("");
+    call.rel = http::query_param(request.query, "rel").value_or("");
+  }
+  return route->handler(call);
+}
+
+bool is_install_route(std::string_view route) { return route.size() >= 8 && route.starts_with("install/"); }
+
+}  // namespace
+
+http::ApiReply handle_desktop_api(lib::ApiState& api, http::ApiRequest& request) {
+  const std::string_view path = request.path;
+  const std::string_view route = path.starts_with(kPrefix) ? path.substr(kPrefix.size()) : std::string_view();
+
+  // Served in every run mode. (The export and photo tables come with their
+  // modules; until then their names are unknown.)
+  if (route == "settings") return dispatch(kSettingsTable, route, api, request, false);
+
+  if (api.install.mode != RunMode::kApp) {
+    if (route == "info") return dispatch(kMainTable, route, api, request, true);
+    if (is_install_route(route)) return dispatch(kInstallTable, route, api, request, false);
+    return http::error_reply(404, "not_found");
+  }
+  if (is_install_route(route) || route == "update" || route.starts_with("update/")) {
+    return dispatch(kInstallTable, route, api, request, false);
+  }
+  return dispatch(kMainTable, route, api, request, true);
+}
 
 }  // namespace velumora::desktop_api

@@ -14,6 +14,10 @@ ApiReply error_reply_of(const ApiError& error) { return error_reply(error.status
 
 ApiReply ok_reply() { return ApiReply{200, Json{{"ok", true}}}; }
 
+ApiReply failure_reply(uint16_t status, std::string_view code) {
+  return ApiReply{status, Json{{"ok", false}, {"reason", std::string(code)}}};
+}
+
 ApiError io_error_reply(int errno_value) {
   const std::string code = file_error_code(errno_value);
   return ApiError{code, static_cast<uint16_t>(code == "disk_full" ? 507 : 500)};

@@ -38,6 +38,8 @@ ApiReply error_reply(uint16_t status, std::string_view code);
 ApiReply error_reply_of(const ApiError& error);
 // {"ok": true} with 200.
 ApiReply ok_reply();
+// {"ok": false, "reason": code} with the status.
+ApiReply failure_reply(uint16_t status, std::string_view code);
 
 // The error record of a failed file operation: 507 "disk_full" when the
 // storage is full (ENOSPC only), 500 "io" for everything else.

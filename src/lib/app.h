@@ -10,6 +10,7 @@
 #include "lib/context.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
+#include "platform/opener.h"
 #include "platform/random.h"
 #include "platform/shell.h"
 
@@ -23,6 +24,7 @@ struct Services {
   platform::RandomSource* random = nullptr;
   const platform::Machine* machine = nullptr;
   const platform::Clock* clock = nullptr;
+  platform::Opener* opener = nullptr;
 };
 
 class App {
@@ -35,6 +37,7 @@ class App {
   platform::RandomSource& random() const { return *services_.random; }
   const platform::Machine& machine() const { return *services_.machine; }
   const platform::Clock& clock() const { return *services_.clock; }
+  platform::Opener& opener() const { return *services_.opener; }
   const AppContext& context() const { return context_; }
 
   // Registers the shared state; when one is registered already, that one

@@ -19,6 +19,9 @@
 #include "desktop_api/settings.h"
 #include "export/registry.h"
 #include "photos/state.h"
+#include "platform/clock.h"
+#include "platform/machine.h"
+#include "platform/opener.h"
 #include "update/state.h"
 
 namespace velumora::lib {
@@ -54,6 +57,10 @@ struct ApiState {
   std::shared_ptr<update::UpdateState> update;
   desktop_api::BusyState busy;
   uint16_t port = 0;
+
+  // Platform seams the routes use; owned by the application, never null.
+  platform::Opener* opener = nullptr;
+  const platform::Machine* machine = nullptr;
 };
 
 struct AppState {

@@ -66,7 +66,8 @@ void run() {
   AppContext context = build_context();
 
   auto app = std::make_shared<App>(
-      Services{shell.get(), &platform::system_random(), &platform::system_machine(), &platform::system_clock()},
+      Services{shell.get(), &platform::system_random(), &platform::system_machine(), &platform::system_clock(),
+               &platform::system_opener()},
       std::move(context));
   shell->set_window_event_handler(
       [app](std::string_view label, platform::WindowEvent event) { return on_close_requested(*app, label, event); });

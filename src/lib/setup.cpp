@@ -113,6 +113,8 @@ Result<Startup> prepare_startup(bool setup_window, desktop_api::RunMode mode, co
 
   // 14. Assemble.
   api.port = port;
+  api.opener = &app->opener();
+  api.machine = &app->machine();
   state->start_location = setup_window ? "/setup.html" : "/album";
   (void)app->manage(state);
   return Startup{std::move(server), std::move(*token), std::move(state)};

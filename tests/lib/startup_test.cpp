@@ -257,7 +257,8 @@ TEST(Startup, FailsWithoutRandomBytesAndFreesThePort) {
   random.broken = true;
   test::FakeMachine machine;
   test::FakeClock clock;
-  auto app = std::make_shared<App>(Services{&shell, &random, &machine, &clock}, generate_context(web::embedded_assets()));
+  test::RecordingOpener opener;
+  auto app = std::make_shared<App>(Services{&shell, &random, &machine, &clock, &opener}, generate_context(web::embedded_assets()));
   PortSquatter probe;
   const uint16_t port = probe.port();
   probe.release();

@@ -80,6 +80,17 @@ Result<void> FakeRandom::fill(std::span<uint8_t> out) {
   return {};
 }
 
+bool RecordingOpener::open(std::string_view url) {
+  std::lock_guard lock(mutex_);
+  opened_.emplace_back(url);
+  return !fails;
+}
+
+std::vector<std::string> RecordingOpener::opened() const {
+  std::lock_guard lock(mutex_);
+  return opened_;
+}
+
 std::chrono::steady_clock::time_point FakeClock::now() const {
   std::lock_guard lock(mutex_);
   return now_;

@@ -12,6 +12,7 @@
 
 #include "platform/clock.h"
 #include "platform/machine.h"
+#include "platform/opener.h"
 #include "platform/random.h"
 #include "platform/shell.h"
 
@@ -72,6 +73,18 @@ class FakeMachine final : public platform::Machine {
   std::optional<unsigned> available_cpus() const override { return cpus; }
   std::optional<uint64_t> memory = uint64_t{8} << 30;
   std::optional<unsigned> cpus = 4;
+};
+
+// Records the links it is asked to open; opens nothing.
+class RecordingOpener final : public platform::Opener {
+ public:
+  bool open(std::string_view url) override;
+  std::vector<std::string> opened() const;
+  std::atomic<bool> fails{false};
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> opened_;
 };
 
 // A clock that moves only when told.

@@ -40,6 +40,8 @@ class Harness {
   lib::App& app() { return *app_; }
   FakeShell& shell() { return *shell_; }
   FakeClock& clock() { return clock_; }
+  RecordingOpener& opener() { return opener_; }
+  FakeMachine& machine() { return machine_; }
   server::RequestSlots& slots() { return *slots_; }
 
   // "vmd_{port}={token}".
@@ -54,6 +56,7 @@ class Harness {
   FakeRandom random_;
   FakeMachine machine_;
   FakeClock clock_;
+  RecordingOpener opener_;
   std::unique_ptr<FakeShell> shell_;
   std::shared_ptr<lib::App> app_;
   lib::Startup startup_;

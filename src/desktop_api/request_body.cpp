@@ -1,0 +1,71 @@
+#include "desktop_api/request_body.h"
+
+#include <algorithm>
+#include <array>
+
+#include "base/text.h"
+
+namespace velumora::desktop_api {
+namespace {
+
+constexpr std::string_view kDefaultPrompt = "Chọn thư mục";
+constexpr size_t kMaxTitleCharacters = 80;
+
+}  // namespace
+
+Result<std::string> read_body_limited(http::ApiRequest& request, uint64_t limit) {
+  request.body.set_limit(limit);
+  std::string body;
+  std::array<char, 65536> buffer;
+  while (body.size() < limit) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), limit - body.size()));
+    auto n = request.body.read(std::span(buffer.data(), want));
+    if (!n) return n.error();
+    if (*n == 0) break;
+    body.append(buffer.data(), *n);
+  }
+  return body;
+}
+
+std::optional<Json> read_json_body(http::ApiRequest& request) {
+  if (request.declared_length && *request.declared_length > kJsonBodyLimit) return std::nullopt;
+  auto body = read_body_limited(request, kJsonBodyLimit);
+  if (!body) return std::nullopt;
+  return parse_json(*body);
+}
+
+std::optional<bool> json_bool_field(std::string_view key, const Json& value) {
+  if (!value.is_object()) return std::nullopt;
+  const auto it = value.find(key);
+  if (it == value.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
+std::optional<std::string> json_url_field(const Json& value) {
+  if (!value.is_object()) return std::nullopt;
+  const auto it = value.find("url");
+  if (it == value.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<bool> json_exporting_field(const Json& value) { return json_bool_field("exporting", value); }
+
+std::string dialog_title(const std::optional<std::string>& title) {
+  if (!title) return std::string(kDefaultPrompt);
+  const std::string_view trimmed = trim_unicode(*title);
+  if (trimmed.empty()) return std::string(kDefaultPrompt);
+  size_t characters = 0;
+  for (size_t i = 0; i < trimmed.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(trimmed[i]);
+    if ((byte & 0xC0) != 0x80) ++characters;  // one per scalar value: count lead bytes
+    if (byte < 0x20 || byte == 0x7F) return std::string(kDefaultPrompt);
+    if (byte == 0xC2 && i + 1 < trimmed.size()) {
+      const auto next = static_cast<unsigned char>(trimmed[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return std::string(kDefaultPrompt);  // U+0080..U+009F
+    }
+  }
+  if (characters > kMaxTitleCharacters) return std::string(kDefaultPrompt);
+  return std::string(trimmed);
+}
+
+}  // namespace velumora::desktop_api

@@ -1,0 +1,39 @@
+// Reading what the web application sends to the desktop routes: bodies
+// through a byte limit, JSON bodies, and the few fields the routes read.
+// Run on the request's own thread.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/json.h"
+#include "http/api.h"
+
+namespace velumora::desktop_api {
+
+// Largest JSON body the small routes read.
+inline constexpr uint64_t kJsonBodyLimit = 65536;
+
+// Reads the body until its end or until `limit` bytes have been read,
+// whichever comes first. Fails when the connection fails, and with the code
+// "too_large" when a chunked body is seen to go beyond `limit` before that
+// many bytes arrived (its chunk sizes announce it).
+Result<std::string> read_body_limited(http::ApiRequest& request, uint64_t limit);
+
+// One JSON value of any type, or none: for a declared length above 65,536,
+// a read error, or text that is not one JSON document. Reading stops after
+// 65,536 bytes even when more were sent without a declared length.
+std::optional<Json> read_json_body(http::ApiRequest& request);
+
+// Members of an object body; absent for another type, a missing member or a
+// non-object value.
+std::optional<bool> json_bool_field(std::string_view key, const Json& value);
+std::optional<std::string> json_url_field(const Json& value);
+std::optional<bool> json_exporting_field(const Json& value);
+
+// The prompt of a native picker: the title trimmed of white space, unless it
+// is empty, longer than 80 characters or holds a control character; then
+// the default prompt "Chọn thư mục".
+std::string dialog_title(const std::optional<std::string>& title);
+
+}  // namespace velumora::desktop_api

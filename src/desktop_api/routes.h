@@ -1,0 +1,42 @@
+// What a desktop route handler receives, and the handlers the dispatcher
+// knows. Each handler parses its input, calls one module function and maps
+// the result to a reply.
+#pragma once
+
+#include <string>
+
+#include "http/api.h"
+
+namespace velumora::lib {
+struct ApiState;
+}
+
+namespace velumora::desktop_api {
+
+struct RouteCall {
+  lib::ApiState& api;
+  http::ApiRequest& request;
+  // Query parameters "id" and "rel", decoded; empty when missing.
+  std::string id;
+  std::string rel;
+};
+
+using RouteHandler = http::ApiReply (*)(RouteCall& call);
+
+// settings
+http::ApiReply get_settings_route(RouteCall& call);
+http::ApiReply post_settings_route(RouteCall& call);
+// small routes
+http::ApiReply info_route(RouteCall& call);
+http::ApiReply open_route(RouteCall& call);
+http::ApiReply busy_route(RouteCall& call);
+http::ApiReply quit_route(RouteCall& call);
+http::ApiReply machine_route(RouteCall& call);
+http::ApiReply fonts_route(RouteCall& call);
+// install routes
+http::ApiReply install_mode_route(RouteCall& call);
+http::ApiReply install_run_route(RouteCall& call);
+http::ApiReply install_uninstall_route(RouteCall& call);
+http::ApiReply install_quit_route(RouteCall& call);
+
+}  // namespace velumora::desktop_api
