@@ -13,6 +13,12 @@ packages=(
   libssl-dev              # SHA-256, random bytes
   libbrotli-dev           # asset table: encoder at build time, decoder at run time
   libcurl4-openssl-dev    # HTTP client (tests now, outbound calls later)
+  libicu-dev              # URL host processing (IDNA), Unicode case mapping
+  libfreetype-dev         # family names of installed fonts
+  libfontconfig-dev       # the system's list of font folders
+  # run time
+  xdg-utils               # xdg-open: links in the default browser
+  fonts-dejavu-core       # at least one font family on a bare machine
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   python3
