@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velumora {
 
@@ -29,5 +30,8 @@ std::optional<Json> parse_json(std::string_view text);
 
 // Compact text as described above. Never throws.
 std::string json_text(const Json& value);
+
+// A JSON array of the strings, in their order.
+Json string_list_json(const std::vector<std::string>& items);
 
 }  // namespace velumora

@@ -20,6 +20,10 @@ bool is_valid_utf8(std::string_view bytes);
 // Returns U+FFFD when the bytes before `end` do not end a valid sequence.
 char32_t code_point_before(std::string_view text, size_t end);
 
+// Appends the UTF-8 form of `c`; a surrogate or a value above U+10FFFF is
+// appended as U+FFFD.
+void append_utf8(std::string& out, char32_t c);
+
 // Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);
 

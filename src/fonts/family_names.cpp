@@ -1,0 +1,58 @@
+#include "fonts/family_names.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
+
+#include "base/text.h"
+#include "base/unicode_case.h"
+
+namespace velumora::fonts {
+namespace {
+
+// In valid UTF-8, C0 controls and DEL are single bytes and the C1 controls
+// U+0080-U+009F are 0xC2 followed by 0x80-0x9F.
+bool has_control_character(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<uint8_t>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) return true;
+    if (byte == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<uint8_t>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+bool is_listed(std::string_view name) {
+  return !name.empty() && name.front() != '.' && name.front() != '@' && !has_control_character(name);
+}
+
+struct KeyedName {
+  std::string key;  // full lower-case form
+  std::string name;
+};
+
+}  // namespace
+
+std::vector<std::string> order_family_names(std::vector<std::string> first_names) {
+  std::vector<KeyedName> kept;
+  kept.reserve(first_names.size());
+  for (const std::string& raw : first_names) {
+    std::string name(trim_unicode(utf8_lossy(raw)));
+    if (!is_listed(name)) continue;
+    std::string key = unicode_lower(name);
+    kept.push_back(KeyedName{std::move(key), std::move(name)});
+  }
+  // Stable, so that of names with one lower-case form the first found leads.
+  std::stable_sort(kept.begin(), kept.end(), [](const KeyedName& a, const KeyedName& b) { return a.key < b.key; });
+  std::vector<std::string> ordered;
+  ordered.reserve(kept.size());
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0 && kept[i].key == kept[i - 1].key) continue;
+    ordered.push_back(std::move(kept[i].name));
+  }
+  return ordered;
+}
+
+}  // namespace velumora::fonts
