@@ -77,4 +77,11 @@ const Json* setting_value(const Json& value, std::string_view key) {
   }
 }
 
+std::optional<std::string> read_language_setting(const std::filesystem::path& folder) {
+  const Json settings = read_json_object_file(folder / "settings.json");
+  const Json* language = setting_value(settings, "general.language");
+  if (language == nullptr || !language->is_string()) return std::nullopt;
+  return language->get<std::string>();
+}
+
 }  // namespace velumora::desktop_api

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/json.h"
@@ -26,5 +27,9 @@ Json read_json_object_file(const std::filesystem::path& path);
 // with every "." read as "/" (so "general.language" finds a flat member of
 // that name first, then "general" → "language"). Null pointer when absent.
 const Json* setting_value(const Json& value, std::string_view key);
+
+// The text of "general.language" in folder/"settings.json", read from the
+// file each time; none when it is missing or not a JSON string.
+std::optional<std::string> read_language_setting(const std::filesystem::path& folder);
 
 }  // namespace velumora::desktop_api
