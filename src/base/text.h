@@ -1,5 +1,6 @@
 // Small text helpers shared by every module: lossy UTF-8, ASCII case,
-// hexadecimal, trimming. Pure functions; none of them throws on bad input.
+// hexadecimal, percent-decoding, trimming. Pure functions; none of them
+// throws on bad input.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,11 @@ std::string hex_lower(std::span<const uint8_t> bytes);
 std::string hex_lower(std::string_view bytes);
 // Value of one hexadecimal digit, or -1.
 int hex_digit_value(char c);
+
+// Decodes %XX escapes; a "%" without two hex digits after it stays as it
+// is. With `plus_as_space`, "+" becomes a space. The result is raw bytes and
+// need not be UTF-8.
+std::string percent_decode_bytes(std::string_view text, bool plus_as_space = false);
 
 // Standard base64 (RFC 4648 §4) with "=" padding.
 std::string base64_encode(std::span<const uint8_t> bytes);

@@ -12,22 +12,7 @@ std::pair<std::string_view, std::string_view> split_url(std::string_view target)
 }
 
 std::string percent_decode(std::string_view bytes, bool plus_as_space) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const char c = bytes[i];
-    if (c == '%' && bytes.size() - i >= 3) {
-      const int hi = hex_digit_value(bytes[i + 1]);
-      const int lo = hex_digit_value(bytes[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += (c == '+' && plus_as_space) ? ' ' : c;
-  }
-  return utf8_lossy(out);
+  return utf8_lossy(percent_decode_bytes(bytes, plus_as_space));
 }
 
 std::optional<std::string> query_param(std::string_view query, std::string_view name) {
