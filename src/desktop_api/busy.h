@@ -1,5 +1,6 @@
 // What the web application reports about exports, and the close guard's
-// memory of the first close it held back.
+// memory of the first close it held back. Shared by request threads and
+// the main thread.
 #pragma once
 
 #include <atomic>
@@ -15,5 +16,9 @@ struct BusyState {
   std::mutex mutex;
   std::optional<std::chrono::steady_clock::time_point> first_held;  // under `mutex`
 };
+
+// Stores the page's report; every report, true or false, restarts the close
+// guard's grace period.
+void set_exporting(BusyState& busy, bool exporting);
 
 }  // namespace velumora::desktop_api

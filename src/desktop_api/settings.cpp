@@ -40,6 +40,24 @@ std::optional<size_t> parse_index(std::string_view token) {
 
 }  // namespace
 
+Result<void, FileError> save_settings(SettingsStore& store, const Json& object) {
+  const std::string text = json_text(object);
+  std::filesystem::path temporary = store.path;
+  temporary.replace_extension("json.tmp");
+  std::lock_guard save(store.save_mutex);
+  if (auto written = write_file_atomic(store.path, text, temporary); !written) {
+    return disk_full_or_io(written.error());
+  }
+  std::lock_guard lock(store.mutex);
+  store.value = object;
+  return {};
+}
+
+Json settings_snapshot(SettingsStore& store) {
+  std::lock_guard lock(store.mutex);
+  return store.value;
+}
+
 Json read_json_object_file(const std::filesystem::path& path) {
   auto text = read_file(path);
   if (!text) return Json::object();

@@ -10,14 +10,30 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/result.h"
+#include "desktop_api/file_error.h"
 
 namespace velumora::desktop_api {
 
 struct SettingsStore {
   std::filesystem::path path;  // data folder / "settings.json"
-  std::mutex mutex;
+  std::mutex mutex;             // guards `value`
   Json value = Json::object();  // always an object
+  // Serialises whole saves (write, rename, swap), so that two saves never
+  // share the temporary file and the file always matches the value.
+  std::mutex save_mutex;
 };
+
+// Largest settings object accepted, in bytes of JSON text.
+inline constexpr uint64_t kSettingsLimit = 65536;
+
+// Replaces settings.json with `object` (through "settings.json.tmp", flushed
+// and renamed) and then the value in memory. On failure both stay as they
+// were: kDiskFull when the storage is full, kIo otherwise.
+Result<void, FileError> save_settings(SettingsStore& store, const Json& object);
+
+// A copy of the current value.
+Json settings_snapshot(SettingsStore& store);
 
 // The whole file parsed as one JSON object; an empty object when the file
 // is missing, unreadable, not JSON or not an object. Never changes the file.

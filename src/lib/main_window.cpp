@@ -1,17 +1,11 @@
 #include "lib/main_window.h"
 
-#include <cmath>
 
 #include "base/json.h"
+#include "desktop_api/machine_info.h"
 #include "lib/startup.h"
 
 namespace velumora::lib {
-
-std::optional<double> memory_gib(std::optional<uint64_t> memory_bytes) {
-  if (!memory_bytes || *memory_bytes == 0) return std::nullopt;
-  const double tenths = std::round(static_cast<double>(*memory_bytes) / 1073741824.0 * 10.0);
-  return tenths / 10.0;
-}
 
 std::string desktop_init_script(unsigned cores, std::optional<double> memory_gb) {
   const Json edition = {{"arch", "x86_64"}, {"platform", "macos"}, {"version", "1.3.0"}};
@@ -32,7 +26,7 @@ Result<void> open_main_window(App& app, uint16_t port, std::string_view token) {
   options.maximized = true;
   options.visible = true;
   options.init_script = desktop_init_script(app.machine().available_cpus().value_or(1),
-                                            memory_gib(app.machine().memory_bytes()));
+                                            desktop_api::memory_gib(app.machine().memory_bytes()));
   return app.shell().create_window(options);
 }
 

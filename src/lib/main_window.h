@@ -13,10 +13,6 @@
 
 namespace velumora::lib {
 
-// The memory in GiB rounded to one decimal (halves away from zero); absent
-// when the size is unknown or 0.
-std::optional<double> memory_gib(std::optional<uint64_t> memory_bytes);
-
 // "window.__VELUMORA_DESKTOP__={edition};window.velumoraMachine={machine};"
 std::string desktop_init_script(unsigned cores, std::optional<double> memory_gb);
 

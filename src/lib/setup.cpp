@@ -6,6 +6,7 @@
 #include "config/build_constants.h"
 #include "desktop_api/settings.h"
 #include "lib/app_state.h"
+#include "lib/delayed_exit.h"
 #include "lib/main_window.h"
 #include "lib/threads.h"
 #include "pool/thread_pool.h"
@@ -107,7 +108,7 @@ Result<Startup> prepare_startup(bool setup_window, desktop_api::RunMode mode, co
     return std::optional<std::filesystem::path>();
   };
   api.pick_app = [](const std::string&) { return std::optional<std::filesystem::path>(); };
-  api.request_exit = [] {};
+  api.request_exit = [handle = std::weak_ptr<App>(app)] { request_app_exit(handle); };
   const web::AssetTable* assets = app->context().assets;
   state->assets = [assets](std::string_view path) { return web::asset_lookup(*assets, path); };
 

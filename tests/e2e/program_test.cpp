@@ -128,5 +128,50 @@ TEST(Program, InterruptClosesTheWindowAndEnds) {
   EXPECT_NE(program.error_output().find("[headless] close main\n"), std::string::npos);
 }
 
+HttpResult post_desktop(const Launch& launch, const std::string& route, const std::string& body) {
+  return http_request(launch.port, HttpRequest{"POST", "/__desktop/" + route,
+                                               {"Cookie: vmd_" + std::to_string(launch.port) + "=" + launch.token},
+                                               body});
+}
+
+TEST(Program, QuitExitsWithZeroAfterItsDelay) {
+  TempDir home;
+  Program program(kProgram, home.path());
+  const Launch launch = parse_address(program.first_line());
+  ASSERT_NE(launch.port, 0) << program.error_output();
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(post_desktop(launch, "quit", "").body, R"({"ok":true})");
+  EXPECT_EQ(program.wait_exit(std::chrono::seconds(10)), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(150));
+}
+
+TEST(Program, InterruptIsHeldWhileExportingButQuitIsNot) {
+  TempDir home;
+  Program program(kProgram, home.path());
+  const Launch launch = parse_address(program.first_line());
+  ASSERT_NE(launch.port, 0) << program.error_output();
+  ASSERT_EQ(post_desktop(launch, "busy", R"({"exporting":true})").body, R"({"ok":true})");
+  program.signal(SIGINT);
+  // Held: the window is raised and the page told, and the program goes on.
+  EXPECT_FALSE(program.wait_exit(std::chrono::milliseconds(700)).has_value());
+  const std::string raised = program.error_output();
+  EXPECT_NE(raised.find("[headless] unminimize main\n[headless] show main\n[headless] focus main\n"
+                        "[headless] eval main\n"),
+            std::string::npos)
+      << raised;
+  EXPECT_EQ(post_desktop(launch, "quit", "").body, R"({"ok":true})");
+  EXPECT_EQ(program.wait_exit(), 0);
+}
+
+TEST(Program, TerminateIsNeverHeld) {
+  TempDir home;
+  Program program(kProgram, home.path());
+  const Launch launch = parse_address(program.first_line());
+  ASSERT_NE(launch.port, 0) << program.error_output();
+  ASSERT_EQ(post_desktop(launch, "busy", R"({"exporting":true})").body, R"({"ok":true})");
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait_exit(), 0);
+}
+
 }  // namespace
 }  // namespace velumora::test

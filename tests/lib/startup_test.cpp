@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "desktop_api/machine_info.h"
 #include "lib/env_cleanup.h"
 #include "lib/main_window.h"
 #include "lib/setup.h"
@@ -168,7 +169,7 @@ TEST(MainWindow, InitScriptDescribesEditionAndMachine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
-    EXPECT_EQ(desktop_init_script(c.cores, memory_gib(c.memory)), c.script);
+    EXPECT_EQ(desktop_init_script(c.cores, desktop_api::memory_gib(c.memory)), c.script);
   }
 }
 
