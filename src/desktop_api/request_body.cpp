@@ -29,8 +29,10 @@ Result<std::string> read_body_limited(http::ApiRequest& request, uint64_t limit)
 
 std::optional<Json> read_json_body(http::ApiRequest& request) {
   if (request.declared_length && *request.declared_length > kJsonBodyLimit) return std::nullopt;
-  auto body = read_body_limited(request, kJsonBodyLimit);
-  if (!body) return std::nullopt;
+  // One byte past the limit shows an undeclared body that is too long: it is
+  // refused whole, never cut and parsed in part.
+  auto body = read_body_limited(request, kJsonBodyLimit + 1);
+  if (!body || body->size() > kJsonBodyLimit) return std::nullopt;
   return parse_json(*body);
 }
 

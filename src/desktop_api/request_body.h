@@ -20,9 +20,8 @@ inline constexpr uint64_t kJsonBodyLimit = 65536;
 // many bytes arrived (its chunk sizes announce it).
 Result<std::string> read_body_limited(http::ApiRequest& request, uint64_t limit);
 
-// One JSON value of any type, or none: for a declared length above 65,536,
-// a read error, or text that is not one JSON document. Reading stops after
-// 65,536 bytes even when more were sent without a declared length.
+// One JSON value of any type, or none: for a body over 65,536 bytes
+// (declared or not), a read error, or text that is not one JSON document.
 std::optional<Json> read_json_body(http::ApiRequest& request);
 
 // Members of an object body; absent for another type, a missing member or a

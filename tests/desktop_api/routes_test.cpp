@@ -132,6 +132,26 @@ TEST(BusyRoute, StoresTheReportAndRestartsTheGracePeriod) {
   EXPECT_FALSE(busy.first_held.has_value());
 }
 
+TEST(JsonBody, TakesExactly65536BytesAndRefusesMoreDeclaredOrNot) {
+  Harness h;
+  const auto body_of = [](size_t size) {  // {"exporting":true,"p":"…"} of `size` bytes
+    const std::string head = R"({"exporting":true,"p":")";
+    return head + std::string(size - head.size() - 2, 'x') + "\"}";
+  };
+  struct Case {
+    size_t size;
+    bool chunked;
+    long status;
+  };
+  const Case cases[] = {{65536, false, 200}, {65536, true, 200}, {65537, false, 400}, {65537, true, 400}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + (c.chunked ? " chunked" : ""));
+    std::vector<std::string> headers;
+    if (c.chunked) headers.push_back("Transfer-Encoding: chunked");
+    EXPECT_EQ(post(h, "busy", body_of(c.size), headers).status, c.status);
+  }
+}
+
 TEST(QuitRoute, AnswersFirstAndExitsWithZeroAfterTheDelay) {
   Harness h;
   const auto result = post(h, "quit", "");
