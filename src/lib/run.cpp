@@ -12,7 +12,9 @@
 #include "lib/env_cleanup.h"
 #include "lib/run_events.h"
 #include "lib/setup.h"
-#include "platform/headless_shell.h"
+#include "lib/app_menu.h"
+#include "lib/main_window.h"
+#include "platform/backends.h"
 #include "web/asset_table.h"
 
 namespace velumora::lib {
@@ -62,13 +64,25 @@ void run() {
   remove_webview2_variables();
   // The shell blocks its signals in this thread before any other starts, so
   // that every later thread inherits the mask.
-  auto shell = std::make_unique<platform::HeadlessShell>();
+  std::unique_ptr<platform::Shell> shell = platform::make_shell();
   AppContext context = build_context();
 
   auto app = std::make_shared<App>(
       Services{shell.get(), &platform::system_random(), &platform::system_machine(), &platform::system_clock(),
                &platform::system_opener()},
       std::move(context));
+
+  auto menu = build_app_menu(*app);
+  if (!menu) {
+    std::fprintf(stderr, "không mở được Velumora: %s\n", menu.error().message.c_str());
+    std::_Exit(1);
+  }
+  shell->set_menu(std::move(*menu), [app](std::string_view id) { on_menu_event(*app, id); });
+  shell->set_single_instance([app](const std::vector<std::string>& args, const std::string& working_dir) {
+    focus_main_window(*app, args, working_dir);
+  });
+  shell->set_window_state_store(platform::kStateSize | platform::kStatePosition | platform::kStateMaximized,
+                                std::string(kWindowStateFile));
   shell->set_window_event_handler(
       [app](std::string_view label, platform::WindowEvent event) { return on_close_requested(*app, label, event); });
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "platform/folders.h"
+#include "platform/shell_common.h"
 
 namespace velumora::platform {
 namespace {
@@ -40,10 +41,26 @@ Result<std::filesystem::path> HeadlessShell::data_dir() const { return user_data
 
 Result<std::filesystem::path> HeadlessShell::config_dir() const { return user_config_dir(kAppIdentifier); }
 
+void HeadlessShell::set_menu(Menu, MenuEventHandler) {}  // no menu bar without a display
+
+void HeadlessShell::set_single_instance(SecondLaunchHandler handler) { second_launch_handler_ = std::move(handler); }
+
+void HeadlessShell::set_window_state_store(unsigned, std::string) {}  // no geometry to keep
+
 void HeadlessShell::set_window_event_handler(WindowEventHandler handler) { window_handler_ = std::move(handler); }
 
 int HeadlessShell::run(SetupHook setup, RunEventHandler on_run_event) {
   run_handler_ = std::move(on_run_event);
+  std::unique_ptr<SingleInstance> instance;
+  if (second_launch_handler_) {
+    auto claimed = claim_single_instance(*this, second_launch_handler_);
+    if (!claimed) {
+      std::fprintf(stderr, "%s\n", claimed.error().message.c_str());
+      return 1;
+    }
+    if (claimed->role == SingleInstance::Role::kNotified) return 0;
+    instance = std::move(claimed->instance);
+  }
   if (auto ready = setup(); !ready) {
     std::fprintf(stderr, "%s\n", ready.error().message.c_str());
     return 1;
@@ -132,5 +149,16 @@ Result<void> HeadlessShell::focus(std::string_view label) { return window_operat
 Result<void> HeadlessShell::eval_script(std::string_view label, std::string_view) {
   return window_operation("eval", label);
 }
+
+Result<void> HeadlessShell::restore_state(std::string_view label) { return window_operation("restore", label); }
+
+Result<Size> HeadlessShell::inner_size(std::string_view) const { return fail("headless", "no display"); }
+Result<Point> HeadlessShell::outer_position(std::string_view) const { return fail("headless", "no display"); }
+Result<Size> HeadlessShell::outer_size(std::string_view) const { return fail("headless", "no display"); }
+Result<std::vector<Monitor>> HeadlessShell::monitors() const { return fail("headless", "no display"); }
+
+Result<void> HeadlessShell::set_inner_size(std::string_view label, Size) { return window_operation("resize", label); }
+Result<void> HeadlessShell::center(std::string_view label) { return window_operation("center", label); }
+Result<void> HeadlessShell::maximize(std::string_view label) { return window_operation("maximize", label); }
 
 }  // namespace velumora::platform

@@ -3,6 +3,9 @@
 // every other window operation writes one fixed line to the error stream
 // ("[headless] show main"), so that a supervisor can follow what happens.
 //
+// It has no geometry: size, position and monitor queries fail, so the
+// placement of a restored window is skipped, and nothing is saved.
+//
 // Signals: SIGINT asks to close the window "main" (the close may be held
 // by the window-event handler); SIGTERM asks the application to exit with
 // code 0 through the normal exit path. Construct the shell on the main
@@ -29,6 +32,9 @@ class HeadlessShell final : public Shell {
 
   Result<std::filesystem::path> data_dir() const override;
   Result<std::filesystem::path> config_dir() const override;
+  void set_menu(Menu menu, MenuEventHandler handler) override;
+  void set_single_instance(SecondLaunchHandler handler) override;
+  void set_window_state_store(unsigned flags, std::string file_name) override;
   void set_window_event_handler(WindowEventHandler handler) override;
   int run(SetupHook setup, RunEventHandler on_run_event) override;
   void post(std::function<void()> task) override;
@@ -39,6 +45,14 @@ class HeadlessShell final : public Shell {
   Result<void> show(std::string_view label) override;
   Result<void> focus(std::string_view label) override;
   Result<void> eval_script(std::string_view label, std::string_view script) override;
+  Result<void> restore_state(std::string_view label) override;
+  Result<Size> inner_size(std::string_view label) const override;
+  Result<Point> outer_position(std::string_view label) const override;
+  Result<Size> outer_size(std::string_view label) const override;
+  Result<std::vector<Monitor>> monitors() const override;
+  Result<void> set_inner_size(std::string_view label, Size logical) override;
+  Result<void> center(std::string_view label) override;
+  Result<void> maximize(std::string_view label) override;
 
  private:
   // Loop steps; each returns the exit code once the loop must end.
@@ -54,6 +68,7 @@ class HeadlessShell final : public Shell {
   std::optional<int> finished_;  // main thread only: set when the loop must end
   WindowEventHandler window_handler_;
   RunEventHandler run_handler_;
+  SecondLaunchHandler second_launch_handler_;
 };
 
 }  // namespace velumora::platform

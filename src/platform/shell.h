@@ -5,6 +5,10 @@
 // Threading: run() owns the calling (main) thread until the application
 // exits. post() and exit() may be called from any thread; every other
 // operation, and every handler, runs on the main thread.
+//
+// Before run(), the program registers its menu, the single-instance rule
+// and its handlers. run() then enforces the single-instance rule before
+// anything else: a second launch notifies the first one and ends with 0.
 #pragma once
 
 #include <filesystem>
@@ -12,10 +16,23 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
 namespace velumora::platform {
+
+// --- the window -------------------------------------------------------------
+
+struct WindowHandlers {
+  // A navigation of the top-level frame: true lets it load.
+  std::function<bool(const std::string& url)> on_navigation;
+  // A request to open a new window; no window is ever opened.
+  std::function<void(const std::string& url)> on_new_window;
+  // A download: true lets it go on. Without a handler every download is
+  // cancelled.
+  std::function<bool(const std::string& url)> allow_download;
+};
 
 // What the program asks of its one window (label "main").
 struct WindowOptions {
@@ -32,9 +49,59 @@ struct WindowOptions {
   bool visible = true;
   // Runs at the start of every document of the top-level frame only.
   std::string init_script;
+  WindowHandlers handlers;
+};
+
+struct Size {
+  int width = 0;
+  int height = 0;
+};
+
+struct Point {
+  int x = 0;
+  int y = 0;
+};
+
+// A monitor's rectangle in physical pixels.
+struct Monitor {
+  Point position;
+  Size size;
 };
 
 enum class WindowEvent { kCloseRequested, kDestroyed };
+
+// --- the menu -------------------------------------------------------------------
+
+struct MenuItem {
+  enum class Kind {
+    kCustom,     // the program's own: `id` fires the menu handler
+    kSeparator,
+    // Predefined items, acted on by the shell itself.
+    kAbout, kServices, kHide, kHideOthers, kShowAll,
+    kUndo, kRedo, kCut, kCopy, kPaste, kSelectAll,
+    kMinimize, kZoom, kCloseWindow,
+  };
+  Kind kind = Kind::kSeparator;
+  std::string label;
+  std::string id;           // kCustom only
+  bool enabled = true;      // kCustom only
+  std::string accelerator;  // kCustom only: "CmdOrCtrl+Q"; empty for none
+  // kAbout only: what the About box shows.
+  std::string about_name;
+  std::string about_version;
+};
+
+struct Submenu {
+  std::string title;
+  std::vector<MenuItem> items;
+  bool is_window_menu = false;  // the system's window menu
+};
+
+struct Menu {
+  std::vector<Submenu> submenus;
+};
+
+// --- the run loop -----------------------------------------------------------
 
 struct RunEvent {
   enum class Kind {
@@ -47,6 +114,13 @@ struct RunEvent {
   std::optional<int> exit_code;
 };
 
+// Flags of the window-state store: which parts of a window's state it keeps.
+enum WindowStateFlags : unsigned {
+  kStateSize = 1,
+  kStatePosition = 2,
+  kStateMaximized = 4,
+};
+
 class Shell {
  public:
   using SetupHook = std::function<Result<void>()>;
@@ -54,6 +128,10 @@ class Shell {
   using WindowEventHandler = std::function<bool(std::string_view label, WindowEvent event)>;
   // Answers true to prevent the exit (meaningful for kExitRequested only).
   using RunEventHandler = std::function<bool(const RunEvent& event)>;
+  using MenuEventHandler = std::function<void(std::string_view id)>;
+  // A second launch: its arguments and working folder.
+  using SecondLaunchHandler =
+      std::function<void(const std::vector<std::string>& args, const std::string& working_dir)>;
 
   virtual ~Shell() = default;
 
@@ -63,12 +141,19 @@ class Shell {
   virtual Result<std::filesystem::path> config_dir() const = 0;
 
   // Registration, before run().
+  virtual void set_menu(Menu menu, MenuEventHandler handler) = 0;
+  virtual void set_single_instance(SecondLaunchHandler handler) = 0;
+  // The store keeps its file `file_name` in the configuration folder and
+  // saves what `flags` name for every window when it closes or the
+  // application exits.
+  virtual void set_window_state_store(unsigned flags, std::string file_name) = 0;
   virtual void set_window_event_handler(WindowEventHandler handler) = 0;
 
-  // Runs the event loop on the calling thread. Calls `setup` once when the
-  // shell is ready; an error from it ends the loop at once (its message goes
-  // to the error stream, exit status 1). Otherwise returns the exit code
-  // after the kExit event was delivered.
+  // Runs the event loop on the calling thread. Enforces the single-instance
+  // rule first, then calls `setup` once when the shell is ready; an error
+  // from it ends the loop at once (its message goes to the error stream,
+  // exit status 1). Otherwise returns the exit code after the kExit event
+  // was delivered.
   virtual int run(SetupHook setup, RunEventHandler on_run_event) = 0;
 
   // Any thread: runs `task` on the main thread soon.
@@ -83,6 +168,15 @@ class Shell {
   virtual Result<void> show(std::string_view label) = 0;
   virtual Result<void> focus(std::string_view label) = 0;
   virtual Result<void> eval_script(std::string_view label, std::string_view script) = 0;
+  // Applies the saved state of the window, as the store's flags say.
+  virtual Result<void> restore_state(std::string_view label) = 0;
+  virtual Result<Size> inner_size(std::string_view label) const = 0;      // physical pixels
+  virtual Result<Point> outer_position(std::string_view label) const = 0;  // physical pixels
+  virtual Result<Size> outer_size(std::string_view label) const = 0;      // physical pixels
+  virtual Result<std::vector<Monitor>> monitors() const = 0;
+  virtual Result<void> set_inner_size(std::string_view label, Size logical) = 0;
+  virtual Result<void> center(std::string_view label) = 0;
+  virtual Result<void> maximize(std::string_view label) = 0;
 };
 
 }  // namespace velumora::platform

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "base/files.h"
 #include "lib/startup.h"
@@ -161,6 +162,34 @@ TEST(Program, InterruptIsHeldWhileExportingButQuitIsNot) {
       << raised;
   EXPECT_EQ(post_desktop(launch, "quit", "").body, R"({"ok":true})");
   EXPECT_EQ(program.wait_exit(), 0);
+}
+
+TEST(Program, ASecondLaunchBringsTheFirstForwardAndEnds) {
+  TempDir home;
+  Program first(kProgram, home.path());
+  const Launch launch = parse_address(first.first_line());
+  ASSERT_NE(launch.port, 0) << first.error_output();
+  {
+    Program second(kProgram, home.path());
+    EXPECT_EQ(second.wait_exit(), 0);
+    EXPECT_EQ(second.first_line(std::chrono::milliseconds(100)), "");  // no window, no port
+  }
+  for (int i = 0; i < 100 && first.error_output().find("[headless] focus main") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(first.error_output().find("[headless] unminimize main\n[headless] show main\n[headless] focus main\n"),
+            std::string::npos);
+  EXPECT_EQ(post_desktop(launch, "busy", R"({"exporting":false})").status, 200);
+  const auto log = read_file(home / ".local/share/com.velumora.desktop/shell.log");
+  EXPECT_FALSE(log.ok());  // the second launch bound no port, so it logged nothing
+
+  // A killed instance never blocks the next start.
+  first.signal(SIGKILL);
+  first.wait_exit();
+  Program third(kProgram, home.path());
+  EXPECT_EQ(parse_address(third.first_line()).port, 47861) << third.error_output();
+  third.signal(SIGTERM);
+  EXPECT_EQ(third.wait_exit(), 0);
 }
 
 TEST(Program, TerminateIsNeverHeld) {

@@ -45,7 +45,34 @@ Result<void> FakeShell::eval_script(std::string_view label, std::string_view scr
   return record("eval", label, script);
 }
 
-Result<void> FakeShell::record(std::string_view operation, std::string_view label, std::string_view extra) {
+template <class T>
+static Result<T> answer(const std::optional<T>& value) {
+  if (!value) return fail("fake", "not available");
+  return *value;
+}
+
+Result<platform::Size> FakeShell::inner_size(std::string_view label) const {
+  (void)record("inner_size", label);
+  return answer(fake_inner_size);
+}
+
+Result<platform::Point> FakeShell::outer_position(std::string_view label) const {
+  (void)record("outer_position", label);
+  return answer(fake_outer_position);
+}
+
+Result<platform::Size> FakeShell::outer_size(std::string_view label) const {
+  (void)record("outer_size", label);
+  return answer(fake_outer_size);
+}
+
+Result<std::vector<platform::Monitor>> FakeShell::monitors() const { return answer(fake_monitors); }
+
+Result<void> FakeShell::set_inner_size(std::string_view label, platform::Size size) {
+  return record("resize", label, std::to_string(size.width) + "x" + std::to_string(size.height));
+}
+
+Result<void> FakeShell::record(std::string_view operation, std::string_view label, std::string_view extra) const {
   if (!has_window(label)) return fail("no_window", "no such window");
   std::lock_guard lock(mutex_);
   std::string line(operation);

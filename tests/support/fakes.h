@@ -26,6 +26,15 @@ class FakeShell final : public platform::Shell {
 
   Result<std::filesystem::path> data_dir() const override { return data_dir_; }
   Result<std::filesystem::path> config_dir() const override { return config_dir_; }
+  void set_menu(platform::Menu new_menu, MenuEventHandler handler) override {
+    menu = std::move(new_menu);
+    menu_handler = std::move(handler);
+  }
+  void set_single_instance(SecondLaunchHandler handler) override { second_launch_handler = std::move(handler); }
+  void set_window_state_store(unsigned flags, std::string file_name) override {
+    state_flags = flags;
+    state_file = std::move(file_name);
+  }
   void set_window_event_handler(WindowEventHandler handler) override { window_handler = std::move(handler); }
   int run(SetupHook setup, RunEventHandler) override;
   void post(std::function<void()> task) override;
@@ -36,6 +45,14 @@ class FakeShell final : public platform::Shell {
   Result<void> show(std::string_view label) override { return record("show", label); }
   Result<void> focus(std::string_view label) override { return record("focus", label); }
   Result<void> eval_script(std::string_view label, std::string_view script) override;
+  Result<void> restore_state(std::string_view label) override { return record("restore", label); }
+  Result<platform::Size> inner_size(std::string_view label) const override;
+  Result<platform::Point> outer_position(std::string_view label) const override;
+  Result<platform::Size> outer_size(std::string_view label) const override;
+  Result<std::vector<platform::Monitor>> monitors() const override;
+  Result<void> set_inner_size(std::string_view label, platform::Size size) override;
+  Result<void> center(std::string_view label) override { return record("center", label); }
+  Result<void> maximize(std::string_view label) override { return record("maximize", label); }
 
   // Runs the tasks posted so far on the calling thread.
   void run_posted();
@@ -44,15 +61,25 @@ class FakeShell final : public platform::Shell {
   std::vector<int> exit_codes() const;
 
   WindowEventHandler window_handler;
+  MenuEventHandler menu_handler;
+  SecondLaunchHandler second_launch_handler;
+  platform::Menu menu;
+  unsigned state_flags = 0;
+  std::string state_file;
+  // Geometry the queries answer; absent ones fail.
+  std::optional<platform::Size> fake_inner_size;
+  std::optional<platform::Point> fake_outer_position;
+  std::optional<platform::Size> fake_outer_size;
+  std::optional<std::vector<platform::Monitor>> fake_monitors;
 
  private:
-  Result<void> record(std::string_view operation, std::string_view label, std::string_view extra = {});
+  Result<void> record(std::string_view operation, std::string_view label, std::string_view extra = {}) const;
 
   std::filesystem::path data_dir_;
   std::filesystem::path config_dir_;
   mutable std::mutex mutex_;
   std::vector<platform::WindowOptions> windows_;
-  std::vector<std::string> operations_;
+  mutable std::vector<std::string> operations_;
   std::deque<std::function<void()>> posted_;
   std::vector<int> exit_codes_;
 };

@@ -1,0 +1,55 @@
+// One running instance per user data folder. The first instance holds an
+// advisory lock on "instance.lock" in the folder and listens on a local
+// socket there ("instance.sock", mode 0700, or an abstract name when the
+// path would be too long); a later launch finds the lock taken, tells the
+// first one through the socket and ends. The kernel drops the lock of a
+// killed instance, so a crash never blocks the next start.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/result.h"
+
+namespace velumora::platform {
+
+class SingleInstance {
+ public:
+  // Called on the listener thread for every notice of a later launch from
+  // the same user.
+  using NoticeHandler = std::function<void(const std::vector<std::string>& args, const std::string& working_dir)>;
+
+  enum class Role { kFirst, kNotified };
+
+  // kFirst: this process is the instance; `instance` holds the lock and
+  // listens until destroyed. kNotified: another instance runs and has been
+  // told about this launch.
+  struct Outcome {
+    Role role = Role::kFirst;
+    std::unique_ptr<SingleInstance> instance;
+  };
+
+  static Result<Outcome> claim(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                               const std::string& working_dir, NoticeHandler on_notice);
+
+  ~SingleInstance();
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+
+ private:
+  SingleInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path, NoticeHandler on_notice);
+  void listen_loop();
+
+  int lock_fd_;
+  int listen_fd_;
+  int wake_fd_;
+  std::filesystem::path socket_path_;  // empty for an abstract name
+  NoticeHandler on_notice_;
+  std::thread listener_;
+};
+
+}  // namespace velumora::platform

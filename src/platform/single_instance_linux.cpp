@@ -1,0 +1,191 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/digest.h"
+#include "base/files.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "platform/single_instance.h"
+
+namespace velumora::platform {
+namespace {
+
+constexpr size_t kMaxNotice = 65536;
+constexpr int kNoticeTimeoutMs = 2000;
+
+// The socket address for `folder`: the file "instance.sock" in it, or, when
+// that path does not fit in sockaddr_un, an abstract name derived from the
+// folder's path.
+sockaddr_un socket_address(const std::filesystem::path& folder, std::filesystem::path& file, socklen_t& length) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = (folder / "instance.sock").string();
+  if (path.size() < sizeof address.sun_path) {
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    file = path;
+    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    return address;
+  }
+  const std::string name = "velumora-" + hex_lower(std::string_view(
+                                              reinterpret_cast<const char*>(sha256(folder.string()).data()), 16));
+  address.sun_path[0] = '\0';
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  file.clear();
+  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  return address;
+}
+
+bool wait_for(int fd, short events) {
+  pollfd pfd{fd, events, 0};
+  return ::poll(&pfd, 1, kNoticeTimeoutMs) > 0;
+}
+
+bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    if (!wait_for(fd, POLLOUT)) return false;
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Reads until the peer shuts its side, at most kMaxNotice bytes.
+std::string read_until_end(int fd) {
+  std::string data;
+  char buffer[4096];
+  while (data.size() <= kMaxNotice && wait_for(fd, POLLIN)) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  return data;
+}
+
+Result<void> notify_first(const sockaddr_un& address, socklen_t length, const std::vector<std::string>& args,
+                          const std::string& working_dir) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail("single_instance", std::strerror(errno));
+  Result<void> result;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    result = fail("single_instance", std::string("the running instance does not answer: ") + std::strerror(errno));
+  } else {
+    Json notice = {{"args", Json::array()}, {"cwd", utf8_lossy(working_dir)}};
+    for (const auto& a : args) notice["args"].push_back(utf8_lossy(a));
+    if (!send_all(fd, json_text(notice))) result = fail("single_instance", "the notice could not be sent");
+    ::shutdown(fd, SHUT_WR);
+    if (result && read_until_end(fd) != "ok") result = fail("single_instance", "the running instance did not confirm");
+  }
+  ::close(fd);
+  return result;
+}
+
+}  // namespace
+
+Result<SingleInstance::Outcome> SingleInstance::claim(const std::filesystem::path& folder,
+                                                      const std::vector<std::string>& args,
+                                                      const std::string& working_dir, NoticeHandler on_notice) {
+  if (auto created = create_folders(folder); !created) return created.error();
+  const std::filesystem::path lock_path = folder / "instance.lock";
+  const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock_fd < 0) return file_error("open", lock_path, errno);
+  std::filesystem::path socket_file;
+  socklen_t length = 0;
+  const sockaddr_un address = socket_address(folder, socket_file, length);
+
+  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(lock_fd);
+    if (errno != EWOULDBLOCK) return fail("single_instance", std::strerror(errno));
+    // The first instance may still be setting up its socket: try a few times.
+    Result<void> told = fail("single_instance", "no answer");
+    for (int attempt = 0; attempt < 20 && !told; ++attempt) {
+      if (attempt > 0) ::poll(nullptr, 0, 100);
+      told = notify_first(address, length, args, working_dir);
+    }
+    if (!told) return told.error();
+    return Outcome{Role::kNotified, nullptr};
+  }
+
+  // A socket file left by a killed instance is ours to replace.
+  if (!socket_file.empty()) ::unlink(socket_file.c_str());
+  const int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd < 0) {
+    ::close(lock_fd);
+    return fail("single_instance", std::strerror(errno));
+  }
+  // Only this user may connect: the socket file loses group and other
+  // permissions (the umask is process-wide, so it is not touched), and
+  // every peer's uid is checked as well.
+  const bool bound = ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+                     (socket_file.empty() || ::chmod(socket_file.c_str(), 0700) == 0);
+  if (!bound || ::listen(listen_fd, 8) != 0) {
+    const int error = errno;
+    ::close(listen_fd);
+    ::close(lock_fd);
+    return fail("single_instance", std::string("cannot listen for later launches: ") + std::strerror(error));
+  }
+  return Outcome{Role::kFirst, std::unique_ptr<SingleInstance>(
+                                   new SingleInstance(lock_fd, listen_fd, socket_file, std::move(on_notice)))};
+}
+
+SingleInstance::SingleInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path, NoticeHandler on_notice)
+    : lock_fd_(lock_fd),
+      listen_fd_(listen_fd),
+      wake_fd_(::eventfd(0, EFD_CLOEXEC)),
+      socket_path_(std::move(socket_path)),
+      on_notice_(std::move(on_notice)) {
+  listener_ = std::thread([this] { listen_loop(); });
+}
+
+SingleInstance::~SingleInstance() {
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof one);
+  if (listener_.joinable()) listener_.join();
+  if (!socket_path_.empty()) ::unlink(socket_path_.c_str());
+  ::close(listen_fd_);
+  ::close(wake_fd_);
+  ::close(lock_fd_);  // releases the lock
+}
+
+void SingleInstance::listen_loop() {
+  for (;;) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    ucred peer{};
+    socklen_t peer_length = sizeof peer;
+    const bool same_user =
+        ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_length) == 0 && peer.uid == ::getuid();
+    if (same_user) {
+      const auto notice = parse_json(read_until_end(fd));
+      if (notice && notice->is_object()) {
+        send_all(fd, "ok");
+        std::vector<std::string> args;
+        if (const auto it = notice->find("args"); it != notice->end() && it->is_array()) {
+          for (const auto& a : *it) {
+            if (a.is_string()) args.push_back(a.get<std::string>());
+          }
+        }
+        const auto cwd = notice->find("cwd");
+        on_notice_(args, cwd != notice->end() && cwd->is_string() ? cwd->get<std::string>() : std::string());
+      }
+    }
+    ::close(fd);
+  }
+}
+
+}  // namespace velumora::platform
