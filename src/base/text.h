@@ -52,6 +52,10 @@ std::string_view trim_ascii(std::string_view text);
 // Trims Unicode White_Space at both ends; invalid UTF-8 bytes are never space.
 std::string_view trim_unicode(std::string_view text);
 
+// True when UTF-8 text holds a control character: C0 (below U+0020), DEL,
+// or C1 (U+0080..U+009F).
+bool has_control_character(std::string_view text);
+
 // Byte-wise equality in time that depends only on the lengths.
 bool constant_time_equals(std::string_view a, std::string_view b);
 

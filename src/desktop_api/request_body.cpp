@@ -56,17 +56,11 @@ std::string dialog_title(const std::optional<std::string>& title) {
   if (!title) return std::string(kDefaultPrompt);
   const std::string_view trimmed = trim_unicode(*title);
   if (trimmed.empty()) return std::string(kDefaultPrompt);
-  size_t characters = 0;
-  for (size_t i = 0; i < trimmed.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(trimmed[i]);
-    if ((byte & 0xC0) != 0x80) ++characters;  // one per scalar value: count lead bytes
-    if (byte < 0x20 || byte == 0x7F) return std::string(kDefaultPrompt);
-    if (byte == 0xC2 && i + 1 < trimmed.size()) {
-      const auto next = static_cast<unsigned char>(trimmed[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return std::string(kDefaultPrompt);  // U+0080..U+009F
-    }
-  }
-  if (characters > kMaxTitleCharacters) return std::string(kDefaultPrompt);
+  if (has_control_character(trimmed)) return std::string(kDefaultPrompt);
+  // One character per scalar value: count the bytes that start one.
+  const auto characters = std::count_if(trimmed.begin(), trimmed.end(),
+                                        [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+  if (static_cast<size_t>(characters) > kMaxTitleCharacters) return std::string(kDefaultPrompt);
   return std::string(trimmed);
 }
 

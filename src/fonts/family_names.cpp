@@ -10,20 +10,6 @@
 namespace velumora::fonts {
 namespace {
 
-// In valid UTF-8, C0 controls and DEL are single bytes and the C1 controls
-// U+0080-U+009F are 0xC2 followed by 0x80-0x9F.
-bool has_control_character(std::string_view text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<uint8_t>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) return true;
-    if (byte == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<uint8_t>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
-}
-
 bool is_listed(std::string_view name) {
   return !name.empty() && name.front() != '.' && name.front() != '@' && !has_control_character(name);
 }

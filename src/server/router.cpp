@@ -60,19 +60,6 @@ Response serve_desktop_api(Request& request, std::string_view path, std::string_
   return http::json_response(reply.status, reply.value);
 }
 
-bool has_control_or_backslash(std::string_view text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte == '\\' || byte < 0x20 || byte == 0x7F) return true;
-    // U+0080..U+009F are C2 80..C2 9F in UTF-8.
-    if (byte == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
-}
-
 Response serve_static(Request& request, std::string_view path, lib::AppState& app) {
   if (request.method() != "GET" && request.method() != "HEAD") {
     Response response;
@@ -85,7 +72,7 @@ Response serve_static(Request& request, std::string_view path, lib::AppState& ap
 
   while (path.starts_with('/')) path.remove_prefix(1);
   const std::string decoded = http::percent_decode(path, false);
-  if (has_control_or_backslash(decoded)) return http::status_response(400, "400");
+  if (decoded.find('\\') != std::string::npos || has_control_character(decoded)) return http::status_response(400, "400");
   std::string_view text = decoded;
   while (text.ends_with('/')) text.remove_suffix(1);
   if (text.empty()) {
