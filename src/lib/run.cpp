@@ -67,7 +67,7 @@ void run() {
 
   auto app = std::make_shared<App>(
       Services{shell.get(), &platform::system_random(), &platform::system_machine(), &platform::system_clock(),
-               &platform::system_opener()},
+               &platform::system_opener(), &platform::system_pickers(), &platform::system_file_manager()},
       std::move(context));
   shell->set_window_event_handler(
       [app](std::string_view label, platform::WindowEvent event) { return on_close_requested(*app, label, event); });
