@@ -19,9 +19,9 @@ class ChunkedWrite : public FolderTest {
 
   // A request written by hand: the declared length and the bytes sent may
   // differ; the client stops sending after `body`.
-  std::string raw_write(const std::string& rel, uint64_t declared, const std::string& body) {
+  std::string raw_write(const std::string& rel, const std::string& query, uint64_t declared, const std::string& body) {
     RawConnection raw(h.port());
-    raw.send("POST " + target("folders/write", rel, "&off=0&last=1") + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+    raw.send("POST " + target("folders/write", rel, query) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
              std::to_string(h.port()) + "\r\nCookie: " + h.session_cookie() +
              "\r\nContent-Length: " + std::to_string(declared) + "\r\n\r\n" + body);
     ::shutdown(raw.fd(), SHUT_WR);
@@ -111,7 +111,7 @@ TEST_F(ChunkedWrite, RefusedPlacesCreateNothing) {
 }
 
 TEST_F(ChunkedWrite, ADeclaredLengthOverTheLimitIsRefusedBeforeReading) {
-  const std::string response = raw_write("big.bin", desktop_api::kChunkLimit + 1, "");
+  const std::string response = raw_write("big.bin", "&off=0&last=1", desktop_api::kChunkLimit + 1, "");
   EXPECT_TRUE(response.starts_with("HTTP/1.1 413")) << response;
   EXPECT_TRUE(response.ends_with(R"({"error":"too_large"})"));
   EXPECT_TRUE(fs::is_empty(user.path()));
@@ -120,12 +120,7 @@ TEST_F(ChunkedWrite, ADeclaredLengthOverTheLimitIsRefusedBeforeReading) {
 
 TEST_F(ChunkedWrite, AShortBodyDiscardsTheWholePartFile) {
   ASSERT_EQ(write("a.bin", 0, false, std::string(10, 'a')).status, 200);
-  RawConnection raw(h.port());
-  raw.send("POST " + target("folders/write", "a.bin", "&off=10") + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-           std::to_string(h.port()) + "\r\nCookie: " + h.session_cookie() + "\r\nContent-Length: 100\r\n\r\n" +
-           std::string(50, 'b'));
-  ::shutdown(raw.fd(), SHUT_WR);
-  const std::string response = raw.read_response();
+  const std::string response = raw_write("a.bin", "&off=10", 100, std::string(50, 'b'));
   EXPECT_TRUE(response.starts_with("HTTP/1.1 500")) << response;
   EXPECT_TRUE(response.ends_with(R"({"error":"io"})"));
   EXPECT_FALSE(fs::exists(user / "a.bin.velumora-part"));
