@@ -18,6 +18,8 @@ packages=(
   libfontconfig-dev       # the system's list of font folders
   # run time
   xdg-utils               # xdg-open: links in the default browser
+  zenity                  # the folder and application pickers
+  libglib2.0-bin          # gdbus and gio: showing a file in the file manager
   fonts-dejavu-core       # at least one font family on a bare machine
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -7,28 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/unique_fd.h"
+
 namespace velumora {
-namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the result, which matters after writes.
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 Result<void> write_all(int fd, std::string_view bytes, const fs::path& path) {
   while (!bytes.empty()) {
@@ -42,8 +23,6 @@ Result<void> write_all(int fd, std::string_view bytes, const fs::path& path) {
   return {};
 }
 
-}  // namespace
-
 const char* file_error_code(int errno_value) { return errno_value == ENOSPC ? "disk_full" : "io"; }
 
 Error file_error(std::string_view operation, const fs::path& path, int errno_value) {
@@ -56,7 +35,7 @@ Error file_error(std::string_view operation, const fs::path& path, int errno_val
 }
 
 Result<std::string> read_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return file_error("open", path, errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return file_error("stat", path, errno);
@@ -90,7 +69,7 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, con
   // A stale temporary file (or a link planted there) is replaced, never
   // written through.
   ::unlink(temporary.c_str());
-  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (fd.get() < 0) return file_error("create", temporary, errno);
   if (auto written = write_all(fd.get(), bytes, temporary); !written) return fail_and_remove(written.error());
   if (::fsync(fd.get()) != 0) return fail_and_remove(file_error("flush", temporary, errno));
@@ -99,7 +78,7 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, con
   // The rename is durable once the folder entry is; a failure here leaves a
   // complete file in place, so it is not reported.
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return {};
 }

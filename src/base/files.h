@@ -23,6 +23,10 @@ const char* file_error_code(int errno_value);
 // Error for a failed operation with the errno value it left.
 Error file_error(std::string_view operation, const fs::path& path, int errno_value);
 
+// Writes all of `bytes` to the open file, retrying interrupted and short
+// writes; `path` only names the file in the error.
+Result<void> write_all(int fd, std::string_view bytes, const fs::path& path);
+
 // Reads a whole regular file. Fails for folders and missing files.
 Result<std::string> read_file(const fs::path& path);
 

@@ -33,8 +33,20 @@ constexpr Route kInstallTable[] = {
 
 // The remaining routes.
 constexpr Route kMainTable[] = {
-    {"info", "GET", info_route},   {"open", "POST", open_route},       {"busy", "POST", busy_route},
-    {"quit", "POST", quit_route},  {"fonts", "GET", fonts_route},      {"machine", "GET", machine_route},
+    {"info", "GET", info_route},
+    {"open", "POST", open_route},
+    {"busy", "POST", busy_route},
+    {"quit", "POST", quit_route},
+    {"fonts", "GET", fonts_route},
+    {"machine", "GET", machine_route},
+    {"folders/list", "GET", folders_list_route},
+    {"folders/pick", "POST", folders_pick_route},
+    {"folders/write", "POST", folders_write_route},
+    {"folders/mkdir", "POST", folders_mkdir_route},
+    {"folders/status", "GET", folders_status_route},
+    {"folders/remove", "POST", folders_remove_route},
+    {"folders/forget", "POST", folders_forget_route},
+    {"folders/reveal", "POST", folders_reveal_route},
 };
 
 // The route name decides first (404), then the method (405).

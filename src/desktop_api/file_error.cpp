@@ -36,9 +36,13 @@ FileError disk_full_or_io(const Error& error) {
   return error.code == "disk_full" ? FileError::kDiskFull : FileError::kIo;
 }
 
+http::ApiReply error_reply_for_code(FileError error) {
+  return http::error_reply(file_error_status(error), file_error_code(error));
+}
+
 http::ApiReply file_error_reply(const Result<void, FileError>& result) {
   if (result) return http::ok_reply();
-  return http::error_reply(file_error_status(result.error()), file_error_code(result.error()));
+  return error_reply_for_code(result.error());
 }
 
 }  // namespace velumora::desktop_api

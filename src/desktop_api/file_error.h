@@ -22,5 +22,8 @@ FileError disk_full_or_io(const Error& error);
 
 // {"ok": true} on success, else {"error": code} with the error's status.
 http::ApiReply file_error_reply(const Result<void, FileError>& result);
+// {"error": code} with the error's status, for routes whose success carries
+// data.
+http::ApiReply error_reply_for_code(FileError error);
 
 }  // namespace velumora::desktop_api

@@ -33,6 +33,15 @@ http::ApiReply busy_route(RouteCall& call);
 http::ApiReply quit_route(RouteCall& call);
 http::ApiReply machine_route(RouteCall& call);
 http::ApiReply fonts_route(RouteCall& call);
+// folder routes
+http::ApiReply folders_pick_route(RouteCall& call);
+http::ApiReply folders_status_route(RouteCall& call);
+http::ApiReply folders_list_route(RouteCall& call);
+http::ApiReply folders_mkdir_route(RouteCall& call);
+http::ApiReply folders_remove_route(RouteCall& call);
+http::ApiReply folders_forget_route(RouteCall& call);
+http::ApiReply folders_reveal_route(RouteCall& call);
+http::ApiReply folders_write_route(RouteCall& call);
 // install routes
 http::ApiReply install_mode_route(RouteCall& call);
 http::ApiReply install_run_route(RouteCall& call);

@@ -9,8 +9,10 @@
 
 #include "lib/context.h"
 #include "platform/clock.h"
+#include "platform/file_manager.h"
 #include "platform/machine.h"
 #include "platform/opener.h"
+#include "platform/pickers.h"
 #include "platform/random.h"
 #include "platform/shell.h"
 
@@ -25,6 +27,8 @@ struct Services {
   const platform::Machine* machine = nullptr;
   const platform::Clock* clock = nullptr;
   platform::Opener* opener = nullptr;
+  platform::Pickers* pickers = nullptr;
+  platform::FileManager* file_manager = nullptr;
 };
 
 class App {
@@ -38,6 +42,8 @@ class App {
   const platform::Machine& machine() const { return *services_.machine; }
   const platform::Clock& clock() const { return *services_.clock; }
   platform::Opener& opener() const { return *services_.opener; }
+  platform::Pickers& pickers() const { return *services_.pickers; }
+  platform::FileManager& file_manager() const { return *services_.file_manager; }
   const AppContext& context() const { return context_; }
 
   // Registers the shared state; when one is registered already, that one

@@ -20,8 +20,10 @@
 #include "export/registry.h"
 #include "photos/state.h"
 #include "platform/clock.h"
+#include "platform/file_manager.h"
 #include "platform/machine.h"
 #include "platform/opener.h"
+#include "platform/random.h"
 #include "update/state.h"
 
 namespace velumora::lib {
@@ -41,7 +43,8 @@ struct ApiState {
   ApiState(const std::filesystem::path& data_dir, const platform::Clock& clock)
       : folders_file(data_dir / "folders.json"),
         parts_file(data_dir / "folder-parts.json"),
-        exports(data_dir / "export-tmp", clock) {}
+        exports(data_dir / "export-tmp", clock),
+        clock(&clock) {}
 
   std::filesystem::path folders_file;
   std::filesystem::path parts_file;
@@ -61,6 +64,9 @@ struct ApiState {
   // Platform seams the routes use; owned by the application, never null.
   platform::Opener* opener = nullptr;
   const platform::Machine* machine = nullptr;
+  platform::RandomSource* random = nullptr;
+  const platform::Clock* clock = nullptr;
+  platform::FileManager* file_manager = nullptr;
 };
 
 struct AppState {

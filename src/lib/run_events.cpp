@@ -1,5 +1,7 @@
 #include "lib/run_events.h"
 
+#include "desktop_api/part_files.h"
+#include "lib/app_state.h"
 #include "lib/close_guard.h"
 
 namespace velumora::lib {
@@ -15,6 +17,10 @@ bool handle_run_event(App& app, const platform::RunEvent& event) {
       // An explicit exit (with a code) always proceeds.
       return !event.exit_code && should_block_close(app);
     case platform::RunEvent::Kind::kExit:
+      // The part files of unfinished writes go with the program.
+      if (auto state = app.try_app_state()) {
+        desktop_api::delete_registered_part_files(state->api.part_files, state->api.parts_file);
+      }
       return false;
   }
   return false;

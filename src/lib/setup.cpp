@@ -4,6 +4,9 @@
 
 #include "base/files.h"
 #include "config/build_constants.h"
+#include "desktop_api/folder_registry.h"
+#include "desktop_api/part_files.h"
+#include "desktop_api/pickers.h"
 #include "desktop_api/settings.h"
 #include "lib/app_state.h"
 #include "lib/delayed_exit.h"
@@ -96,18 +99,32 @@ Result<Startup> prepare_startup(bool setup_window, desktop_api::RunMode mode, co
   state->client_tag = "desktop/1.3.0/macos";
   state->dev = false;
 
-  // 8, 9, 10: the folder registry and the part files start empty; the
-  // photo library is empty.
+  // 8. Folder registry.
+  desktop_api::load_folder_registry(api.folders, api.folders_file);
+
+  // 9. Part files left by an earlier run: deleted on a thread of their own.
+  // The set keeps listing them in folder-parts.json until they are gone.
+  if (auto leftovers = desktop_api::read_part_list(api.parts_file)) {
+    desktop_api::adopt_leftover_parts(api.part_files, std::move(*leftovers));
+    spawn_or_die(cleanup_thread_main, std::shared_ptr<ApiState>(state, &api));
+  }
+
+  // 10: the photo library is empty.
 
   // 12. Settings.
   api.settings.path = data_dir / "settings.json";
   api.settings.value = desktop_api::read_json_object_file(api.settings.path);
 
-  // 13. Callbacks. No picker is available yet: every dialog is cancelled.
-  api.pick_folder = [](const std::string&, const std::optional<std::filesystem::path>&) {
-    return std::optional<std::filesystem::path>();
+  // 13. Callbacks.
+  auto picker_busy = std::make_shared<desktop_api::PickerBusy>();
+  platform::Pickers* pickers = &app->pickers();
+  api.pick_folder = [pickers, picker_busy](const std::string& prompt,
+                                           const std::optional<std::filesystem::path>& default_folder) {
+    return desktop_api::pick_folder_dialog(*pickers, *picker_busy, prompt, default_folder);
   };
-  api.pick_app = [](const std::string&) { return std::optional<std::filesystem::path>(); };
+  api.pick_app = [pickers, picker_busy](const std::string& prompt) {
+    return desktop_api::pick_app_dialog(*pickers, *picker_busy, prompt);
+  };
   api.request_exit = [handle = std::weak_ptr<App>(app)] { request_app_exit(handle); };
   const web::AssetTable* assets = app->context().assets;
   state->assets = [assets](std::string_view path) { return web::asset_lookup(*assets, path); };
@@ -116,6 +133,8 @@ Result<Startup> prepare_startup(bool setup_window, desktop_api::RunMode mode, co
   api.port = port;
   api.opener = &app->opener();
   api.machine = &app->machine();
+  api.random = &app->random();
+  api.file_manager = &app->file_manager();
   state->start_location = setup_window ? "/setup.html" : "/album";
   (void)app->manage(state);
   return Startup{std::move(server), std::move(*token), std::move(state)};

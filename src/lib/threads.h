@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -11,9 +12,17 @@
 #include "server/accept_loop.h"
 
 namespace velumora::lib {
+struct ApiState;
+}
+
+namespace velumora::lib {
 
 // The accept thread: runs the gate until the server's queue ends.
 void server_thread_main(server::AcceptLoopState state);
+
+// The clean-up thread: deletes the part files an earlier run left (listed
+// in the part-file set at start-up), then ends.
+void cleanup_thread_main(std::shared_ptr<ApiState> api);
 
 // Starts a detached thread; start-up cannot go on without its threads, so a
 // failure ends the process at once.

@@ -118,6 +118,72 @@ std::vector<std::string> RecordingOpener::opened() const {
   return opened_;
 }
 
+std::optional<std::string> ScriptedPickers::choose_folder(const std::string& prompt,
+                                                          const std::optional<std::string>& start) {
+  return show("folder", prompt, start, folder_answers_);
+}
+
+std::optional<std::string> ScriptedPickers::choose_application(const std::string& prompt) {
+  return show("app", prompt, std::nullopt, app_answers_);
+}
+
+std::optional<std::string> ScriptedPickers::show(std::string kind, const std::string& prompt,
+                                                 const std::optional<std::string>& start,
+                                                 std::deque<std::optional<std::string>>& script) {
+  std::unique_lock lock(mutex_);
+  calls_.push_back(Call{std::move(kind), prompt, start});
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return !held_; });
+  if (script.empty()) return std::nullopt;
+  auto answer = std::move(script.front());
+  script.pop_front();
+  return answer;
+}
+
+void ScriptedPickers::answer_folder(std::optional<std::string> raw) {
+  std::lock_guard lock(mutex_);
+  folder_answers_.push_back(std::move(raw));
+}
+
+void ScriptedPickers::answer_app(std::optional<std::string> raw) {
+  std::lock_guard lock(mutex_);
+  app_answers_.push_back(std::move(raw));
+}
+
+void ScriptedPickers::hold() {
+  std::lock_guard lock(mutex_);
+  held_ = true;
+}
+
+void ScriptedPickers::release() {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+  }
+  changed_.notify_all();
+}
+
+void ScriptedPickers::wait_for_dialogs(size_t count) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return calls_.size() >= count; });
+}
+
+std::vector<ScriptedPickers::Call> ScriptedPickers::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+bool RecordingFileManager::reveal(const std::filesystem::path& path) {
+  std::lock_guard lock(mutex_);
+  revealed_.push_back(path);
+  return !fails;
+}
+
+std::vector<std::filesystem::path> RecordingFileManager::revealed() const {
+  std::lock_guard lock(mutex_);
+  return revealed_;
+}
+
 std::chrono::steady_clock::time_point FakeClock::now() const {
   std::lock_guard lock(mutex_);
   return now_;

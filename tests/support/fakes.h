@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <optional>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -11,8 +13,10 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/file_manager.h"
 #include "platform/machine.h"
 #include "platform/opener.h"
+#include "platform/pickers.h"
 #include "platform/random.h"
 #include "platform/shell.h"
 
@@ -112,6 +116,56 @@ class RecordingOpener final : public platform::Opener {
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> opened_;
+};
+
+// Dialogs that answer from a script: each call takes the next answer of its
+// kind (the raw text a dialog program prints, line end included; none
+// when the script is used up, as a cancelled dialog). Every call is
+// recorded. hold() keeps the next dialogs open until release(), for tests of
+// what happens while one is open.
+class ScriptedPickers final : public platform::Pickers {
+ public:
+  struct Call {
+    std::string kind;  // "folder" or "app"
+    std::string prompt;
+    std::optional<std::string> start;
+  };
+
+  std::optional<std::string> choose_folder(const std::string& prompt,
+                                           const std::optional<std::string>& start) override;
+  std::optional<std::string> choose_application(const std::string& prompt) override;
+
+  void answer_folder(std::optional<std::string> raw);
+  void answer_app(std::optional<std::string> raw);
+  void hold();
+  void release();
+  // Blocks until `count` dialogs in all have been opened.
+  void wait_for_dialogs(size_t count);
+  std::vector<Call> calls() const;
+
+ private:
+  std::optional<std::string> show(std::string kind, const std::string& prompt,
+                                  const std::optional<std::string>& start,
+                                  std::deque<std::optional<std::string>>& script);
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::optional<std::string>> folder_answers_;
+  std::deque<std::optional<std::string>> app_answers_;
+  std::vector<Call> calls_;
+  bool held_ = false;
+};
+
+// Records the paths it is asked to show; shows nothing.
+class RecordingFileManager final : public platform::FileManager {
+ public:
+  bool reveal(const std::filesystem::path& path) override;
+  std::vector<std::filesystem::path> revealed() const;
+  std::atomic<bool> fails{false};
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::filesystem::path> revealed_;
 };
 
 // A clock that moves only when told.

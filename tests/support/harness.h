@@ -41,6 +41,8 @@ class Harness {
   FakeShell& shell() { return *shell_; }
   FakeClock& clock() { return clock_; }
   RecordingOpener& opener() { return opener_; }
+  ScriptedPickers& pickers() { return pickers_; }
+  RecordingFileManager& file_manager() { return file_manager_; }
   FakeMachine& machine() { return machine_; }
   server::RequestSlots& slots() { return *slots_; }
 
@@ -57,6 +59,8 @@ class Harness {
   FakeMachine machine_;
   FakeClock clock_;
   RecordingOpener opener_;
+  ScriptedPickers pickers_;
+  RecordingFileManager file_manager_;
   std::unique_ptr<FakeShell> shell_;
   std::shared_ptr<lib::App> app_;
   lib::Startup startup_;
