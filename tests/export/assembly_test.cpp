@@ -10,7 +10,6 @@
 #include "base/files.h"
 #include "export/export_client.h"
 #include "export/registry.h"
-#include "support/fake_job_files.h"
 #include "support/harness.h"
 
 namespace velumora::test {
@@ -110,10 +109,8 @@ TEST(Assembly, EarlyPiecesWaitAndEachSeqIsWrittenOnce) {
 // The case: chunk 0 arrives while 1 and 2 wait, and the disk fills
 // while 2 is written.
 TEST(Assembly, AFullDiskIsAnsweredToTheWriterAndStoredForEveryLaterOp) {
-  FailingJobFiles files;  // outlives the jobs, which close their files with it
-  Harness h;
-  h.state().api.exports.files = &files;
-  ExportClient client(h);
+  FailingFilesSetup setup;
+  auto& [files, h, client] = setup;
   const std::string job = client.open();
   const std::string source = client.finished_job("copied");
   ASSERT_EQ(client.append(job, 1, "B").body, kOk);
@@ -147,10 +144,8 @@ TEST(Assembly, AFullDiskIsAnsweredToTheWriterAndStoredForEveryLaterOp) {
 }
 
 TEST(Assembly, OnlyAFullStorageIsDiskFull) {
-  FailingJobFiles files;  // outlives the jobs, which close their files with it
-  Harness h;
-  h.state().api.exports.files = &files;
-  ExportClient client(h);
+  FailingFilesSetup setup;
+  auto& [files, h, client] = setup;
   struct Case {
     int errno_value;
     long status;

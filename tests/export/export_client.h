@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "support/fake_job_files.h"
 #include "support/harness.h"
 
 namespace velumora::test {
@@ -63,5 +64,14 @@ class ExportClient {
 };
 
 inline constexpr const char* kOk = R"({"ok":true})";
+
+// A running program whose jobs write through a fake that fails on demand.
+struct FailingFilesSetup {
+  FailingFilesSetup() { h.state().api.exports.files = &files; }
+
+  FailingJobFiles files;  // declared first: outlives the jobs, which close their files with it
+  Harness h;
+  ExportClient client{h};
+};
 
 }  // namespace velumora::test

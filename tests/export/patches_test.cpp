@@ -4,7 +4,6 @@
 #include "base/files.h"
 #include "export/export_client.h"
 #include "export/registry.h"
-#include "support/fake_job_files.h"
 #include "support/harness.h"
 
 namespace velumora::test {
@@ -64,10 +63,8 @@ TEST(Patches, AreAllCheckedBeforeAnyIsWrittenAndStayUntilFinishSucceeds) {
 }
 
 TEST(Patches, AFailedWriteKeepsThemForTheNextFinish) {
-  FailingJobFiles files;  // outlives the jobs, which close their files with it
-  Harness h;
-  h.state().api.exports.files = &files;
-  ExportClient client(h);
+  FailingFilesSetup setup;
+  auto& [files, h, client] = setup;
   const std::string job = client.open();
   ASSERT_EQ(client.append(job, 0, kContent).body, kOk);
   ASSERT_EQ(client.patch(job, 0, "HEAD").body, kOk);
