@@ -32,9 +32,10 @@ Result<uint64_t, OsError> copy_file_at(ExportJob& job, const std::filesystem::pa
       return OsError{error};
     }
     if (n == 0) break;
-    // copied + n cannot pass the file size the system reached; write_at
-    // refuses an offset range it cannot address.
-    auto written = job.files->write_at(job.fd, offset + copied, std::string_view(buffer.data(), static_cast<size_t>(n)));
+    // offset + copied stays below what the system can address: write_at
+    // refuses a range beyond it.
+    const std::string_view piece(buffer.data(), static_cast<size_t>(n));
+    auto written = job.files->write_at(job.fd, offset + copied, piece);
     if (!written) {
       ::close(in);
       return written.error();

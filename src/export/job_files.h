@@ -1,8 +1,8 @@
-// The file operations that write an export job's own file, behind one
-// small seam so that tests can make a write fail as a full disk does. The
-// system implementation is plain POSIX. Callers hold the job's lock; the
-// implementations keep no state of their own and are safe on any thread.
-// A failure is the errno value the operation left.
+// The file operations that create and write an export job's own file,
+// behind one small seam so that tests can make them fail as a full disk
+// does. The system implementation is plain POSIX, keeps no state and is
+// safe on any thread; writes are made under the job's lock. A failure is
+// the errno value the operation left.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Copying one job's finished file into another, through the real server.
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <algorithm>
 
 #include "export/export_client.h"
 #include "export/registry.h"
