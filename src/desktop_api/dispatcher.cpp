@@ -3,6 +3,7 @@
 #include <span>
 
 #include "desktop_api/routes.h"
+#include "export/routes.h"
 #include "http/helpers.h"
 #include "lib/app_state.h"
 
@@ -10,6 +11,7 @@ namespace velumora::desktop_api {
 namespace {
 
 constexpr std::string_view kPrefix = "/__desktop/";
+constexpr std::string_view kExportPrefix = "export/";
 
 struct Route {
   std::string_view name;
@@ -49,6 +51,18 @@ constexpr Route kMainTable[] = {
     {"folders/reveal", "POST", folders_reveal_route},
 };
 
+// Export ops (every run mode); handle_export runs them all. "read" is
+// served by the router, so here it reaches the export writer only to be
+// refused.
+struct ExportOp {
+  std::string_view name;
+  std::string_view method;
+};
+constexpr ExportOp kExportTable[] = {
+    {"open", "POST"},  {"band", "POST"},  {"copy", "POST"},  {"save", "POST"},   {"read", "GET"},   {"slots", "POST"},
+    {"color", "POST"}, {"patch", "POST"}, {"abort", "POST"}, {"append", "POST"}, {"finish", "POST"},
+};
+
 // The route name decides first (404), then the method (405).
 const Route* find_route(std::span<const Route> table, std::string_view name, std::string_view method,
                         http::ApiReply& refusal) {
@@ -77,14 +91,27 @@ http::ApiReply dispatch(std::span<const Route> table, std::string_view name, lib
 
 bool is_install_route(std::string_view route) { return route.size() >= 8 && route.starts_with("install/"); }
 
+http::ApiReply dispatch_export(std::string_view op, lib::ApiState& api, http::ApiRequest& request) {
+  const ExportOp* found = nullptr;
+  for (const ExportOp& entry : kExportTable) {
+    if (entry.name == op) found = &entry;
+  }
+  if (found == nullptr) return http::error_reply_of(http::ApiError{"not_found", 404});
+  if (found->method != request.method) return http::error_reply_of(http::ApiError{"method_not_allowed", 405});
+  auto result = exporting::handle_export(api.exports, op, request.query, request.declared_length, request.body, api);
+  if (!result) return http::error_reply_of(result.error());
+  return http::ApiReply{200, std::move(*result)};
+}
+
 }  // namespace
 
 http::ApiReply handle_desktop_api(lib::ApiState& api, http::ApiRequest& request) {
   const std::string_view path = request.path;
   const std::string_view route = path.starts_with(kPrefix) ? path.substr(kPrefix.size()) : std::string_view();
 
-  // Served in every run mode. (The export and photo tables come with their
-  // modules; until then their names are unknown.)
+  // Served in every run mode. (The photo table comes with its module; until
+  // then its names are unknown.)
+  if (route.starts_with(kExportPrefix)) return dispatch_export(route.substr(kExportPrefix.size()), api, request);
   if (route == "settings") return dispatch(kSettingsTable, route, api, request, false);
 
   if (api.install.mode != RunMode::kApp) {

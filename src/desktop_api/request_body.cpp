@@ -14,12 +14,17 @@ constexpr size_t kMaxTitleCharacters = 80;
 }  // namespace
 
 Result<std::string> read_body_limited(http::ApiRequest& request, uint64_t limit) {
-  request.body.set_limit(limit);
+  return read_body_limited(request.body, limit);
+}
+
+Result<std::string> read_body_limited(server::BodyReader& reader, uint64_t limit, uint64_t reserve) {
+  reader.set_limit(limit);
   std::string body;
+  body.reserve(static_cast<size_t>(std::min(reserve, limit)));
   std::array<char, 65536> buffer;
   while (body.size() < limit) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), limit - body.size()));
-    auto n = request.body.read(std::span(buffer.data(), want));
+    auto n = reader.read(std::span(buffer.data(), want));
     if (!n) return n.error();
     if (*n == 0) break;
     body.append(buffer.data(), *n);

@@ -19,6 +19,9 @@ inline constexpr uint64_t kJsonBodyLimit = 65536;
 // "too_large" when a chunked body is seen to go beyond `limit` before that
 // many bytes arrived (its chunk sizes announce it).
 Result<std::string> read_body_limited(http::ApiRequest& request, uint64_t limit);
+// The same on a body reader, with room for `reserve` bytes made once up
+// front (the declared length, which the caller has checked).
+Result<std::string> read_body_limited(server::BodyReader& body, uint64_t limit, uint64_t reserve = 0);
 
 // One JSON value of any type, or none: for a body over 65,536 bytes
 // (declared or not), a read error, or text that is not one JSON document.

@@ -1,11 +1,68 @@
 #include "export/registry.h"
 
+#include <array>
+
+#include "base/files.h"
+
 namespace velumora::exporting {
+namespace {
 
-std::optional<std::vector<SlotRegion>> answer_none() { return std::nullopt; }
+constexpr size_t kIdBytes = 12;
 
-ExportRegistry::ExportRegistry(std::filesystem::path tmp_folder, const platform::Clock& clock_source)
-    : tmp_dir(std::move(tmp_folder)), clock(clock_source), base_instant(clock_source.now()) {}
+// 12 bytes of the random source, or, when it fails, the 12 low bytes of the
+// wall clock in nanoseconds since 1970 (least significant first; zeros
+// before 1970). The failure is not reported.
+std::string make_job_id(platform::RandomSource& random, const platform::Clock& clock) {
+  std::array<uint8_t, kIdBytes> bytes{};
+  if (!random.fill(bytes)) {
+    bytes.fill(0);
+    const auto since_epoch = clock.wall_now().time_since_epoch();
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+    if (nanos > 0) {
+      unsigned __int128 value = static_cast<unsigned __int128>(nanos);
+      for (auto& byte : bytes) {
+        byte = static_cast<uint8_t>(value & 0xFF);
+        value >>= 8;
+      }
+    }
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id;
+  id.reserve(2 * kIdBytes);
+  for (const uint8_t byte : bytes) {
+    id += kHex[byte >> 4];
+    id += kHex[byte & 0x0F];
+  }
+  return id;
+}
+
+// Ends every job whose last lookup lies more than stale_age whole seconds
+// back. The stamp is read before the table's lock, and the jobs are cleaned
+// after it was released.
+void sweep_stale_jobs(ExportRegistry& registry) {
+  const uint64_t now = registry.current_stamp();
+  const uint64_t threshold = now > registry.stale_age ? now - registry.stale_age : 0;
+  std::vector<std::shared_ptr<ExportJob>> stale;
+  {
+    std::lock_guard lock(registry.jobs_mutex);
+    std::vector<std::string> ids;
+    for (const auto& [id, job] : registry.jobs) {
+      if (job->last_access.load() < threshold) ids.push_back(id);
+    }
+    stale = take_stale_jobs(registry.jobs, ids);
+  }
+  for (const auto& job : stale) {
+    std::lock_guard lock(job->mutex);
+    job->gone = true;
+    cleanup_job(*job);
+  }
+}
+
+}  // namespace
+
+ExportRegistry::ExportRegistry(std::filesystem::path tmp_folder, const platform::Clock& clock_source,
+                               platform::RandomSource& random_source)
+    : tmp_dir(std::move(tmp_folder)), clock(clock_source), random(random_source), base_instant(clock_source.now()) {}
 
 uint64_t ExportRegistry::current_stamp() const {
   const auto now = clock.now();
@@ -14,16 +71,87 @@ uint64_t ExportRegistry::current_stamp() const {
   return kStampBase + static_cast<uint64_t>(seconds);
 }
 
-Result<std::shared_ptr<ExportJob>, http::ApiError> lookup_job(ExportRegistry& registry, std::string_view id) {
+Result<std::string, ErrorRecord> open_job(ExportRegistry& registry, const ExportFormat& format) {
+  sweep_stale_jobs(registry);
+  std::string id = make_job_id(registry.random, registry.clock);
+  const std::filesystem::path path = registry.tmp_dir / (id + ".tmp");
+  // A failure shows in the creation of the file.
+  (void)create_folders(registry.tmp_dir);
+  JobFiles& files = *registry.files.load();
+  auto fd = files.create(path);
+  if (!fd) return http::io_error_reply(fd.error().code);
+
+  auto job = std::make_shared<ExportJob>(format, files);
+  job->temp_path = path;
+  job->fd = *fd;
+  job->last_access = registry.current_stamp();
+  bool entered = false;
+  {
+    std::lock_guard lock(registry.jobs_mutex);
+    entered = registry.jobs.emplace(id, job).second;
+  }
+  // The id of a job whose file was deleted from outside came up again: the
+  // new file is dropped with the new job, the standing job keeps its entry.
+  if (!entered) return ErrorRecord{"io", 500};
+  return id;
+}
+
+Result<std::shared_ptr<ExportJob>, ErrorRecord> lookup_job(ExportRegistry& registry, std::string_view id) {
   std::shared_ptr<ExportJob> job;
   {
     std::lock_guard lock(registry.jobs_mutex);
     const auto it = registry.jobs.find(std::string(id));
-    if (it == registry.jobs.end()) return http::ApiError{"gone", 404};
+    if (it == registry.jobs.end()) return ErrorRecord{"gone", 404};
     job = it->second;
   }
-  job->access_stamp.store(registry.current_stamp());
+  job->last_access.store(registry.current_stamp());
   return job;
+}
+
+std::shared_ptr<ExportJob> remove_job(ExportRegistry& registry, std::string_view id) {
+  std::lock_guard lock(registry.jobs_mutex);
+  const auto it = registry.jobs.find(std::string(id));
+  if (it == registry.jobs.end()) return nullptr;
+  auto job = std::move(it->second);
+  registry.jobs.erase(it);
+  return job;
+}
+
+std::vector<std::shared_ptr<ExportJob>> take_stale_jobs(JobMap& jobs, const std::vector<std::string>& ids) {
+  std::vector<std::shared_ptr<ExportJob>> removed;
+  for (const std::string& id : ids) {
+    const auto it = jobs.find(id);
+    if (it == jobs.end()) continue;
+    removed.push_back(std::move(it->second));
+    jobs.erase(it);
+  }
+  return removed;
+}
+
+void abort_job(ExportRegistry& registry, std::string_view id) {
+  const auto job = remove_job(registry, id);
+  if (!job) return;
+  std::lock_guard lock(job->mutex);
+  job->gone = true;
+  cleanup_job(*job);
+}
+
+Result<ExportFormat, ErrorRecord> job_snapshot(ExportRegistry& registry, std::string_view id) {
+  auto job = lookup_job(registry, id);
+  if (!job) return job.error();
+  std::lock_guard lock((*job)->mutex);
+  return (*job)->format;
+}
+
+Result<void, ErrorRecord> install_color_table(ExportRegistry& registry, std::string_view id,
+                                              std::shared_ptr<const ColorTable> table, ColorInput input) {
+  auto found = lookup_job(registry, id);
+  if (!found) return found.error();
+  ExportJob& job = **found;
+  std::lock_guard lock(job.mutex);
+  if (auto writable = check_writable(job); !writable) return writable.error();
+  job.color = JobColor{std::move(table), input};
+  return {};
 }
 
 }  // namespace velumora::exporting

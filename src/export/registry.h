@@ -1,78 +1,95 @@
-// The export writer's job table: every open export job by id, the folder of
-// their temporary files, and the table of shared pixel slots (always empty
-// on this platform). Built once at start-up and shared by all request
-// threads; the map's mutex guards only the map, each job has its own.
+// The export writer's job table: every export job by id, the folder of
+// their temporary files ("export-tmp", which belongs to the writer alone)
+// and the table of shared pixel slots. Built once at start-up, after
+// export-tmp was emptied, and shared by all request threads until exit.
+//
+// Locks: `jobs_mutex` guards only the map and is never held during file
+// work; each job has its own mutex. A job's lock may be held while the
+// map's is taken, never the reverse. Failures are ErrorRecord values.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "base/result.h"
-#include "http/api.h"
+#include "export/job.h"
+#include "export/job_files.h"
+#include "export/slots.h"
 #include "platform/clock.h"
+#include "platform/random.h"
 
 namespace velumora::exporting {
 
-// Access stamps start here so that a stamp of 0 always reads as stale.
-inline constexpr uint64_t kStampBase = 1048576;
-// A job not looked up for this long is swept when the next job is opened.
+// A job not looked up for longer than this is swept when a job is opened.
 inline constexpr uint64_t kStaleJobAge = 3600;
 
-// One export job. Every field but the access stamp is guarded by `mutex`.
-struct ExportJob {
-  std::mutex mutex;
-  bool gone = false;  // ended by abort, sweep, save or copy
-  bool done = false;  // "finish" completed: the output file is whole and closed
-  std::optional<std::filesystem::path> output_path;  // the "{id}.tmp" file, until moved away
-  uint64_t bytes_written = 0;
-  std::atomic<uint64_t> access_stamp{kStampBase};
-};
-
-// A shared memory region the page could fill with pixels.
-struct SlotRegion {
-  uintptr_t address = 0;
-  size_t length = 0;
-};
-
-// Source of shared pixel regions; none exist on this platform.
-using ExportSlotProvider = std::function<std::optional<std::vector<SlotRegion>>()>;
-
-// The slot provider of this platform: never offers a region.
-std::optional<std::vector<SlotRegion>> answer_none();
+using JobMap = std::unordered_map<std::string, std::shared_ptr<ExportJob>>;
 
 struct ExportRegistry {
-  ExportRegistry(std::filesystem::path tmp_folder, const platform::Clock& clock);
+  ExportRegistry(std::filesystem::path tmp_folder, const platform::Clock& clock_source,
+                 platform::RandomSource& random_source);
   ExportRegistry(const ExportRegistry&) = delete;
   ExportRegistry& operator=(const ExportRegistry&) = delete;
 
-  // Seconds since base_instant plus kStampBase (kStampBase when the clock
-  // reads earlier than base_instant).
+  // Whole seconds since base_instant plus kStampBase (kStampBase when the
+  // clock reads earlier than base_instant).
   uint64_t current_stamp() const;
 
   const std::filesystem::path tmp_dir;
-  const platform::Clock& clock;
+  const platform::Clock& clock;          // monotonic stamps, wall-clock id fallback
+  platform::RandomSource& random;        // job ids
   const std::chrono::steady_clock::time_point base_instant;
   std::mutex jobs_mutex;
-  std::unordered_map<std::string, std::shared_ptr<ExportJob>> jobs;
+  JobMap jobs;
   const uint64_t stale_age = kStaleJobAge;
   ExportSlotProvider slot_provider = answer_none;
-  std::shared_mutex slots_mutex;
-  std::vector<SlotRegion> slots;
-  std::mutex slots_refresh;
+  std::shared_mutex slot_table_mutex;
+  std::vector<SlotRegion> slot_table;
+  std::mutex slot_refresh;
+  // The file operations new jobs write with. Tests put a fake here before
+  // they open jobs; a job keeps the one it was created with.
+  std::atomic<JobFiles*> files{&system_job_files()};
 };
 
+// Sweeps idle jobs, then creates a job of `format` with a new id and its
+// empty file "{id}.tmp" in tmp_dir (created again with its parents when
+// missing). Returns the id: 24 lower-case hex digits. Fails with 507
+// "disk_full" or 500 "io" when the file cannot be created; the sweep
+// stands all the same.
+Result<std::string, ErrorRecord> open_job(ExportRegistry& registry, const ExportFormat& format);
+
 // Finds a job by its exact id and stamps it with the current time. Unknown
-// ids (also jobs already ended) give 404 "gone".
-Result<std::shared_ptr<ExportJob>, http::ApiError> lookup_job(ExportRegistry& registry, std::string_view id);
+// ids (also jobs already ended) give 404 "gone". The job's state is not
+// looked at: callers check it under the job's lock.
+Result<std::shared_ptr<ExportJob>, ErrorRecord> lookup_job(ExportRegistry& registry, std::string_view id);
+
+// Takes the id's entry out of the table and returns its job, untouched;
+// null for an unknown id.
+std::shared_ptr<ExportJob> remove_job(ExportRegistry& registry, std::string_view id);
+
+// The removal step of the sweep, with the table's lock held by the caller:
+// removes each listed id and returns the removed jobs in list order.
+std::vector<std::shared_ptr<ExportJob>> take_stale_jobs(JobMap& jobs, const std::vector<std::string>& ids);
+
+// Ends a job if the id is known: out of the table, then `gone` and
+// cleanup_job under its lock. Never fails.
+void abort_job(ExportRegistry& registry, std::string_view id);
+
+// The job's format, whatever its state.
+Result<ExportFormat, ErrorRecord> job_snapshot(ExportRegistry& registry, std::string_view id);
+
+// Installs (or replaces) the job's colour table after the state checks of
+// check_writable. On failure the job keeps the table it had.
+Result<void, ErrorRecord> install_color_table(ExportRegistry& registry, std::string_view id,
+                                              std::shared_ptr<const ColorTable> table, ColorInput input);
 
 }  // namespace velumora::exporting

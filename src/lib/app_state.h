@@ -40,10 +40,10 @@ using ExitCallback = std::function<void()>;
 
 // The desktop services' part of the state; handed whole to their routes.
 struct ApiState {
-  ApiState(const std::filesystem::path& data_dir, const platform::Clock& clock)
+  ApiState(const std::filesystem::path& data_dir, const platform::Clock& clock, platform::RandomSource& random)
       : folders_file(data_dir / "folders.json"),
         parts_file(data_dir / "folder-parts.json"),
-        exports(data_dir / "export-tmp", clock),
+        exports(data_dir / "export-tmp", clock, random),
         clock(&clock) {}
 
   std::filesystem::path folders_file;
@@ -70,7 +70,8 @@ struct ApiState {
 };
 
 struct AppState {
-  AppState(const std::filesystem::path& data, const platform::Clock& clock) : data_dir(data), api(data, clock) {}
+  AppState(const std::filesystem::path& data, const platform::Clock& clock, platform::RandomSource& random)
+      : data_dir(data), api(data, clock, random) {}
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 

@@ -80,7 +80,7 @@ Result<Startup> prepare_startup(bool setup_window, desktop_api::RunMode mode, co
 
   // 11 (first, because the registry is built with the state). Export area.
   prepare_export_area(data_dir / "export-tmp");
-  auto state = std::make_shared<AppState>(data_dir, app->clock());
+  auto state = std::make_shared<AppState>(data_dir, app->clock(), app->random());
   ApiState& api = state->api;
 
   // 5. Install context.

@@ -37,8 +37,8 @@ Response serve_export_file(std::string_view query, lib::AppState& app) {
     std::lock_guard lock(job.mutex);
     if (job.gone) return error_object(404, "gone");
     if (!job.done) return error_object(409, "state");
-    if (!job.output_path) return error_object(404, "gone");
-    fd = ::open(job.output_path->c_str(), O_RDONLY | O_CLOEXEC);
+    if (!job.temp_path) return error_object(404, "gone");
+    fd = ::open(job.temp_path->c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       const http::ApiError error = http::io_error_reply(errno);
       return error_object(error.status, error.code);

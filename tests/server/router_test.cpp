@@ -132,7 +132,7 @@ TEST_F(ExportRead, AnswersTheFinishedFileAndLeavesTheJobAsItWas) {
   const std::string content = "II*\0 finished export bytes" + std::string(100000, 'p');
   std::ofstream(file, std::ios::binary) << content;
   job->done = true;
-  job->output_path = file;
+  job->temp_path = file;
   job->bytes_written = content.size();
   for (int i = 0; i < 2; ++i) {
     const auto result = h.get("/__desktop/export/read?job=0123456789abcdef01234567");
@@ -143,8 +143,8 @@ TEST_F(ExportRead, AnswersTheFinishedFileAndLeavesTheJobAsItWas) {
     EXPECT_EQ(result.header("Cache-Control"), "no-store");
     EXPECT_EQ(result.header("Content-Length"), std::to_string(content.size()));
   }
-  EXPECT_GE(job->access_stamp.load(), exporting::kStampBase);
-  EXPECT_TRUE(job->output_path.has_value());
+  EXPECT_GE(job->last_access.load(), exporting::kStampBase);
+  EXPECT_TRUE(job->temp_path.has_value());
 }
 
 TEST_F(ExportRead, RefusesWhatCannotBeRead) {
@@ -155,7 +155,7 @@ TEST_F(ExportRead, RefusesWhatCannotBeRead) {
   gone_job->gone = true;
   auto lost_file = add_job("dddddddddddddddddddddddd");
   lost_file->done = true;
-  lost_file->output_path = h.state().api.exports.tmp_dir / "missing.tmp";
+  lost_file->temp_path = h.state().api.exports.tmp_dir / "missing.tmp";
   struct Case {
     std::string query;
     long status;
@@ -177,8 +177,10 @@ TEST_F(ExportRead, RefusesWhatCannotBeRead) {
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.body, c.body);
   }
-  // Any other method goes to the desktop services.
-  EXPECT_EQ(h.request(HttpRequest{"POST", "/__desktop/export/read?job=aaaaaaaaaaaaaaaaaaaaaaaa", {}, ""}).status, 404);
+  // Any other method goes to the desktop services, which know "read" as a GET.
+  const auto post = h.request(HttpRequest{"POST", "/__desktop/export/read?job=aaaaaaaaaaaaaaaaaaaaaaaa", {}, ""});
+  EXPECT_EQ(post.status, 405);
+  EXPECT_EQ(post.body, R"({"error":"method_not_allowed"})");
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ class Harness {
   lib::App& app() { return *app_; }
   FakeShell& shell() { return *shell_; }
   FakeClock& clock() { return clock_; }
+  FakeRandom& random() { return random_; }
   RecordingOpener& opener() { return opener_; }
   ScriptedPickers& pickers() { return pickers_; }
   RecordingFileManager& file_manager() { return file_manager_; }

@@ -1,0 +1,97 @@
+#include "export/assembly.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "export/registry.h"
+
+namespace velumora::exporting {
+namespace {
+
+constexpr size_t kCopyBufferBytes = 8192;
+
+// Appends the whole content of `source` at `offset` of the job's file;
+// answers the number of bytes copied.
+Result<uint64_t, OsError> copy_file_at(ExportJob& job, const std::filesystem::path& source, uint64_t offset) {
+  int in = -1;
+  do {
+    in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (in < 0 && errno == EINTR);
+  if (in < 0) return OsError{errno};
+  std::array<char, kCopyBufferBytes> buffer;
+  uint64_t copied = 0;
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(in);
+      return OsError{error};
+    }
+    if (n == 0) break;
+    // offset + copied stays below what the system can address: write_at
+    // refuses a range beyond it.
+    const std::string_view piece(buffer.data(), static_cast<size_t>(n));
+    auto written = job.files->write_at(job.fd, offset + copied, piece);
+    if (!written) {
+      ::close(in);
+      return written.error();
+    }
+    copied += static_cast<uint64_t>(n);
+  }
+  ::close(in);
+  return copied;
+}
+
+// Writes one chunk at the end of the assembled data; answers its length.
+Result<uint64_t, OsError> write_chunk(ExportJob& job, const JobChunk& chunk) {
+  if (const auto* bytes = std::get_if<JobChunk::Bytes>(&chunk.content)) {
+    auto written = job.files->write_at(job.fd, job.bytes_written, *bytes);
+    if (!written) return written.error();
+    return static_cast<uint64_t>(bytes->size());
+  }
+  return copy_file_at(job, std::get<JobChunk::File>(chunk.content).path(), job.bytes_written);
+}
+
+}  // namespace
+
+Result<void, ErrorRecord> store_chunk(ExportRegistry& registry, std::string_view id, uint64_t seq,
+                                      std::string bytes) {
+  auto found = lookup_job(registry, id);
+  if (!found) return found.error();
+  ExportJob& job = **found;
+  std::lock_guard lock(job.mutex);
+  return insert_chunk(job, seq, JobChunk{std::move(bytes)});
+}
+
+Result<void, ErrorRecord> insert_chunk(ExportJob& job, uint64_t seq, JobChunk chunk) {
+  // A refused chunk is dropped on return, deleting a File chunk's file.
+  if (auto writable = check_writable(job); !writable) return writable.error();
+  if (seq < job.next_seq || job.chunks.contains(seq)) return ErrorRecord{"dup_seq", 409};
+  job.chunks.emplace(seq, std::move(chunk));
+  return flush_chunks(job);
+}
+
+Result<void, ErrorRecord> flush_chunks(ExportJob& job) {
+  for (;;) {
+    const auto it = job.chunks.find(job.next_seq);
+    if (it == job.chunks.end()) return {};
+    // Out of the map before writing: written or not, it is dropped (and a
+    // File chunk's file deleted) when this iteration ends.
+    const JobChunk chunk = std::move(it->second);
+    job.chunks.erase(it);
+    Result<uint64_t, OsError> length = OsError{EBADF};
+    if (job.fd != -1) length = write_chunk(job, chunk);
+    if (!length) {
+      job.stored_error = http::io_error_reply(length.error().code);
+      return *job.stored_error;
+    }
+    job.bytes_written += *length;
+    ++job.next_seq;
+  }
+}
+
+}  // namespace velumora::exporting

@@ -1,0 +1,47 @@
+#include "export/job.h"
+
+#include <unistd.h>
+
+namespace velumora::exporting {
+
+OwnedFile& OwnedFile::operator=(OwnedFile&& other) noexcept {
+  if (this != &other) {
+    if (!path_.empty()) remove_quietly(path_);
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
+OwnedFile::~OwnedFile() {
+  if (!path_.empty()) remove_quietly(path_);
+}
+
+ExportJob::~ExportJob() {
+  // The last reference: no other thread can hold the lock.
+  cleanup_job(*this);
+}
+
+Result<void, ErrorRecord> check_writable(const ExportJob& job) {
+  if (job.gone) return ErrorRecord{"gone", 404};
+  if (job.stored_error) return *job.stored_error;
+  if (job.done) return ErrorRecord{"state", 409};
+  return {};
+}
+
+void cleanup_job(ExportJob& job) {
+  if (job.fd != -1) {
+    job.files->close(job.fd);
+    job.fd = -1;
+  }
+  if (job.temp_path) {
+    remove_quietly(*job.temp_path);
+    job.temp_path.reset();
+  }
+  // Dropping a File chunk deletes its file.
+  while (!job.chunks.empty()) job.chunks.erase(job.chunks.begin());
+}
+
+void remove_quietly(const std::filesystem::path& path) { ::unlink(path.c_str()); }
+
+}  // namespace velumora::exporting

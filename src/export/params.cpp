@@ -1,0 +1,57 @@
+#include "export/params.h"
+
+#include <limits>
+
+#include "desktop_api/request_body.h"
+#include "http/helpers.h"
+
+namespace velumora::exporting {
+namespace {
+
+ErrorRecord bad_request() { return ErrorRecord{"bad_request", 400}; }
+
+}  // namespace
+
+Result<uint64_t, U64ParseError> parse_u64_param(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return U64ParseError::kEmpty;
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return U64ParseError::kInvalidDigit;
+    const auto digit = static_cast<uint64_t>(c - '0');
+    if (value > (kMax - digit) / 10) return U64ParseError::kOverflow;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+Result<uint64_t, ErrorRecord> query_u64(std::string_view query, std::string_view name) {
+  const auto text = http::query_param(query, name);
+  if (!text) return bad_request();
+  auto value = parse_u64_param(*text);
+  if (!value) return bad_request();
+  return *value;
+}
+
+Result<std::string, ErrorRecord> query_string(std::string_view query, std::string_view name) {
+  auto text = http::query_param(query, name);
+  if (!text || text->empty()) return bad_request();
+  return std::move(*text);
+}
+
+Result<std::string, ErrorRecord> read_body_limited(server::BodyReader& body, std::optional<uint64_t> declared,
+                                                   uint64_t limit) {
+  if (declared && *declared > limit) return ErrorRecord{"too_large", 413};
+  // One byte past the limit shows a body that is too long.
+  auto bytes = desktop_api::read_body_limited(body, limit + 1, declared.value_or(0));
+  if (!bytes) {
+    if (bytes.error().code == "too_large") return ErrorRecord{"too_large", 413};
+    return bad_request();
+  }
+  if (bytes->size() > limit) return ErrorRecord{"too_large", 413};
+  if (declared && *declared != bytes->size()) return bad_request();
+  return std::move(*bytes);
+}
+
+}  // namespace velumora::exporting

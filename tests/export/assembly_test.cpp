@@ -1,0 +1,192 @@
+// Ordered assembly of a job's pieces, through the real server; write
+// failures injected at the job's file seam.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "base/files.h"
+#include "export/export_client.h"
+#include "export/registry.h"
+#include "support/harness.h"
+
+namespace velumora::test {
+namespace {
+
+struct JobView {
+  uint64_t next_seq;
+  std::vector<uint64_t> waiting;
+  uint64_t bytes_written;
+};
+
+JobView view_of(Harness& h, const std::string& id) {
+  auto found = exporting::lookup_job(h.state().api.exports, id);
+  EXPECT_TRUE(found.ok());
+  if (!found) return {};
+  exporting::ExportJob& job = **found;
+  std::lock_guard lock(job.mutex);
+  JobView view{job.next_seq, {}, job.bytes_written};
+  for (const auto& [seq, chunk] : job.chunks) view.waiting.push_back(seq);
+  return view;
+}
+
+TEST(Assembly, ShuffledConcurrentAppendsReadBackAsTheConcatenation) {
+  Harness h;
+  ExportClient client(h);
+  const std::string job = client.open();
+  std::mt19937 random(20240611);
+  std::vector<std::string> pieces;
+  std::string expected;
+  for (size_t i = 0; i < 48; ++i) {
+    // Sizes from empty to several reads' worth; bytes that show their piece.
+    std::string piece(std::uniform_int_distribution<size_t>(0, 90000)(random), '\0');
+    for (auto& byte : piece) byte = static_cast<char>(std::uniform_int_distribution<int>(0, 255)(random));
+    expected += piece;
+    pieces.push_back(std::move(piece));
+  }
+  std::vector<uint64_t> order(pieces.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), random);
+
+  std::atomic<size_t> next{0};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 8; ++t) {
+    senders.emplace_back([&] {
+      for (size_t i = next++; i < order.size(); i = next++) {
+        if (client.append(job, order[i], pieces[order[i]]).body != kOk) ++refused;
+      }
+    });
+  }
+  for (auto& sender : senders) sender.join();
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_EQ(client.finish(job).body, R"({"bytes":)" + std::to_string(expected.size()) + "}");
+  const auto read = client.read(job);
+  EXPECT_EQ(read.header("Content-Length"), std::to_string(expected.size()));
+  EXPECT_TRUE(read.body == expected);  // not EXPECT_EQ: no megabyte dump on failure
+}
+
+TEST(Assembly, EarlyPiecesWaitAndEachSeqIsWrittenOnce) {
+  Harness h;
+  ExportClient client(h);
+  const std::string job = client.open();
+  ASSERT_EQ(client.append(job, 2, "C").body, kOk);
+  ASSERT_EQ(client.append(job, 1, "B").body, kOk);
+  EXPECT_EQ(std::filesystem::file_size(client.temp_file(job)), 0u);
+  EXPECT_EQ(view_of(h, job).waiting, (std::vector<uint64_t>{1, 2}));
+
+  ASSERT_EQ(client.append(job, 0, "A").body, kOk);
+  JobView view = view_of(h, job);
+  EXPECT_EQ(view.next_seq, 3u);
+  EXPECT_TRUE(view.waiting.empty());
+  EXPECT_EQ(*read_file(client.temp_file(job)), "ABC");
+
+  // An empty piece takes its place in the order and adds nothing.
+  ASSERT_EQ(client.append(job, 3, "").body, kOk);
+  view = view_of(h, job);
+  EXPECT_EQ(view.next_seq, 4u);
+  EXPECT_EQ(view.bytes_written, 3u);
+
+  // Written or waiting: refused, and the waiting piece stays.
+  ASSERT_EQ(client.append(job, 5, "F").body, kOk);
+  const struct {
+    uint64_t seq;
+    std::string bytes;
+  } duplicates[] = {{0, "x"}, {3, "x"}, {5, "not F"}};
+  for (const auto& d : duplicates) {
+    SCOPED_TRACE(d.seq);
+    const auto result = client.append(job, d.seq, d.bytes);
+    EXPECT_EQ(result.status, 409);
+    EXPECT_EQ(result.body, R"({"error":"dup_seq"})");
+  }
+  ASSERT_EQ(client.append(job, 4, "E").body, kOk);
+  ASSERT_EQ(client.finish(job).body, R"({"bytes":5})");
+  EXPECT_EQ(client.read(job).body, "ABCEF");
+}
+
+// The issue's case: chunk 0 arrives while 1 and 2 wait, and the disk fills
+// while 2 is written.
+TEST(Assembly, AFullDiskIsAnsweredToTheWriterAndStoredForEveryLaterOp) {
+  FailingFilesSetup setup;
+  auto& [files, h, client] = setup;
+  const std::string job = client.open();
+  const std::string source = client.finished_job("copied");
+  ASSERT_EQ(client.append(job, 1, "B").body, kOk);
+  ASSERT_EQ(client.append(job, 2, "C").body, kOk);
+  ASSERT_EQ(client.append(job, 4, "E").body, kOk);
+  files.fail_writes_after(2);
+
+  const auto failed = client.append(job, 0, "A");
+  EXPECT_EQ(failed.status, 507);
+  EXPECT_EQ(failed.body, R"({"error":"disk_full"})");
+  const JobView view = view_of(h, job);
+  EXPECT_EQ(view.next_seq, 2u);
+  EXPECT_EQ(view.bytes_written, 2u);
+  EXPECT_EQ(view.waiting, std::vector<uint64_t>{4});
+  EXPECT_EQ(*read_file(client.temp_file(job)), "AB");
+
+  // Sticky, also once the disk has room again.
+  files.heal();
+  const HttpResult later[] = {client.append(job, 3, "D"), client.patch(job, 0, "x"), client.finish(job),
+                              client.copy(job, 3, source)};
+  for (const auto& result : later) {
+    EXPECT_EQ(result.status, 507);
+    EXPECT_EQ(result.body, R"({"error":"disk_full"})");
+  }
+  EXPECT_EQ(client.read(source).body, "copied");  // the refused copy left its source
+  EXPECT_EQ(client.read(job).body, R"({"error":"state"})");
+
+  EXPECT_EQ(client.abort(job).body, kOk);
+  EXPECT_FALSE(std::filesystem::exists(client.temp_file(job)));
+  EXPECT_EQ(client.append(job, 3, "D").body, R"({"error":"gone"})");
+}
+
+TEST(Assembly, OnlyAFullStorageIsDiskFull) {
+  FailingFilesSetup setup;
+  auto& [files, h, client] = setup;
+  struct Case {
+    int errno_value;
+    long status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {ENOSPC, 507, R"({"error":"disk_full"})"},
+      {EDQUOT, 500, R"({"error":"io"})"},
+      {EIO, 500, R"({"error":"io"})"},
+      {ENOTEMPTY, 500, R"({"error":"io"})"},  // 39
+      {EHOSTDOWN, 500, R"({"error":"io"})"},  // 112
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.errno_value);
+    files.heal();
+    const std::string job = client.open();
+    files.fail_writes_after(0, c.errno_value);
+    const auto appended = client.append(job, 0, "x");
+    EXPECT_EQ(appended.status, c.status);
+    EXPECT_EQ(appended.body, c.body);
+
+    files.fail_creates(c.errno_value);
+    const auto opened = client.post("open", "", R"({"kind":"file"})");
+    EXPECT_EQ(opened.status, c.status);
+    EXPECT_EQ(opened.body, c.body);
+  }
+}
+
+TEST(Assembly, ACopiedFileThatVanishedIsAnIoErrorStoredInTheTarget) {
+  Harness h;
+  ExportClient client(h);
+  const std::string source = client.finished_job("abc");
+  const std::string job = client.open();
+  ASSERT_EQ(client.copy(job, 1, source).body, kOk);
+  // The source's file now waits in export-tmp as the target's piece 1.
+  ASSERT_TRUE(std::filesystem::remove(client.temp_file(source)));
+  const auto failed = client.append(job, 0, "x");
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body, R"({"error":"io"})");
+  EXPECT_EQ(client.finish(job).body, R"({"error":"io"})");
+}
+
+}  // namespace
+}  // namespace velumora::test
