@@ -7,6 +7,7 @@
 #include "export/params.h"
 #include "export/patches.h"
 #include "export/registry.h"
+#include "export/save.h"
 #include "export/slots.h"
 #include "http/helpers.h"
 
@@ -114,13 +115,23 @@ Result<Json, ErrorRecord> abort_op(ExportRegistry& registry, OpInput& in) {
   return job_ok_reply();
 }
 
+Result<Json, ErrorRecord> save_op(ExportRegistry& registry, OpInput& in, lib::ApiState& api) {
+  auto job = query_string(in.query, "job");
+  if (!job) return job.error();
+  auto folder = query_string(in.query, "id");
+  if (!folder) return folder.error();
+  const std::string rel = http::query_param(in.query, "rel").value_or("");
+  if (auto saved = save_job(registry, *job, *folder, rel, api); !saved) return saved.error();
+  return job_ok_reply();
+}
+
 }  // namespace
 
 Json job_ok_reply() { return Json{{"ok", true}}; }
 
 Result<Json, ErrorRecord> handle_export(ExportRegistry& registry, std::string_view op, std::string_view query,
                                         std::optional<uint64_t> declared_length, server::BodyReader& body,
-                                        [[maybe_unused]] lib::ApiState& api) {
+                                        lib::ApiState& api) {
   OpInput in{query, declared_length, body};
   if (op == "open") return open_op(registry, in);
   if (op == "color") return color_op(registry, in);
@@ -130,11 +141,9 @@ Result<Json, ErrorRecord> handle_export(ExportRegistry& registry, std::string_vi
   if (op == "patch") return patch_op(registry, in);
   if (op == "finish") return finish_op(registry, in);
   if (op == "abort") return abort_op(registry, in);
-  // Not built yet, answered like an unknown op:
-  // - "band" (pixel bands, converted and encoded) comes with the encoders;
-  // - "save" comes with the user-folder helpers: it reads "job" and "id"
-  //   (query_string) and "rel" (empty when missing), then calls
-  //   save_job(registry, job, id, rel, api).
+  if (op == "save") return save_op(registry, in, api);
+  // Not built yet, answered like an unknown op: "band" (pixel bands,
+  // converted and encoded) comes with the encoders.
   return ErrorRecord{"not_found", 404};
 }
 

@@ -1,0 +1,39 @@
+// Saving a finished export job into a registered user folder. The job's
+// file is renamed to its destination when it can be; otherwise (another
+// file system) it is copied through a part file beside the destination,
+// registered while it exists, and renamed over the destination only when
+// complete, so no half-written file ever stands under the final name.
+// Runs on the request's thread under the job's lock.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "base/result.h"
+#include "export/job.h"
+
+namespace velumora::lib {
+struct ApiState;
+}
+
+namespace velumora::exporting {
+
+struct ExportRegistry;
+
+// Moves the job's file to folder `folder_id` at `rel` and ends the job.
+// Refusals, in order: empty `rel` 400 "bad_path"; unknown job 404 "gone";
+// gone 404 "gone", not finished 409 "state", no file 404 "gone"; the
+// folder resolver's 404 "not_found", 400 "bad_path", 409 "gone"; a file
+// error 507 "disk_full" or 500 "io". On every failure after the job was
+// found it stays as it was: finished, with its file, still saveable.
+Result<void, ErrorRecord> save_job(ExportRegistry& registry, std::string_view job_id, std::string_view folder_id,
+                                   std::string_view rel, lib::ApiState& api);
+
+// Copies `source` to `destination` through the destination's part file
+// (written with `files`, flushed, given the source's permission bits,
+// renamed over the destination). The source stays. On failure nothing is
+// left: no part file, nothing registered, the destination as it was.
+Result<void, ErrorRecord> move_by_copy(JobFiles& files, const std::filesystem::path& source,
+                                       const std::filesystem::path& destination, lib::ApiState& api);
+
+}  // namespace velumora::exporting
