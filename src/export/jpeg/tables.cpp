@@ -1,0 +1,144 @@
+#include "export/jpeg/tables.h"
+
+#include <mutex>
+
+namespace velumora::exporting {
+namespace {
+
+constexpr size_t kDcSymbols = 12;   // difference categories 0 to 11 (T.81 F.1.2.1.1)
+constexpr size_t kAcSymbols = 162;  // 10 sizes × 16 runs, EOB and ZRL (T.81 F.1.2.2.1)
+static_assert(kAcSymbols == 10 * 16 + 2);
+
+// T.81 K.3 and K.4 share their HUFFVAL: the categories in order.
+constexpr std::array<uint8_t, kDcSymbols> kDcValues = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+
+// T.81 Table K.5.
+constexpr std::array<uint8_t, kAcSymbols> kAcLuminanceValues = {
+    0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61, 0x07, 0x22, 0x71,
+    0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52, 0xd1, 0xf0, 0x24, 0x33, 0x62, 0x72,
+    0x82, 0x09, 0x0a, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x34, 0x35, 0x36, 0x37,
+    0x38, 0x39, 0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59,
+    0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x83,
+    0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a, 0xa2, 0xa3,
+    0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3,
+    0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe1, 0xe2,
+    0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
+
+// T.81 Table K.6.
+constexpr std::array<uint8_t, kAcSymbols> kAcChrominanceValues = {
+    0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61, 0x71, 0x13, 0x22,
+    0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33, 0x52, 0xf0, 0x15, 0x62, 0x72, 0xd1,
+    0x0a, 0x16, 0x24, 0x34, 0xe1, 0x25, 0xf1, 0x17, 0x18, 0x19, 0x1a, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x35, 0x36,
+    0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58,
+    0x59, 0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a,
+    0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a,
+    0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba,
+    0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda,
+    0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
+
+constexpr size_t count_codes(const std::array<uint8_t, 16>& bits) {
+  size_t total = 0;
+  for (uint8_t n : bits) total += n;
+  return total;
+}
+
+constexpr std::array<uint8_t, 16> kDcLuminanceBits = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+constexpr std::array<uint8_t, 16> kDcChrominanceBits = {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+constexpr std::array<uint8_t, 16> kAcLuminanceBits = {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d};
+constexpr std::array<uint8_t, 16> kAcChrominanceBits = {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77};
+static_assert(count_codes(kDcLuminanceBits) == kDcSymbols);
+static_assert(count_codes(kDcChrominanceBits) == kDcSymbols);
+static_assert(count_codes(kAcLuminanceBits) == kAcSymbols);
+static_assert(count_codes(kAcChrominanceBits) == kAcSymbols);
+
+// Every AC table codes each symbol it may be asked for exactly once: run
+// 0 to 15 with size 1 to 10, EOB and ZRL.
+constexpr bool codes_every_ac_symbol_once(const std::array<uint8_t, kAcSymbols>& values) {
+  std::array<int, 256> seen{};
+  for (uint8_t v : values) ++seen[v];
+  for (int symbol = 0; symbol < 256; ++symbol) {
+    const int size = symbol & 15;
+    const bool wanted = symbol == kEndOfBlock || symbol == kZeroRun16 || (size >= 1 && size <= 10);
+    if (seen[symbol] != (wanted ? 1 : 0)) return false;
+  }
+  return true;
+}
+static_assert(codes_every_ac_symbol_once(kAcLuminanceValues));
+static_assert(codes_every_ac_symbol_once(kAcChrominanceValues));
+
+constexpr bool is_permutation_of_block(const std::array<uint8_t, kBlockSize>& order) {
+  std::array<bool, kBlockSize> seen{};
+  for (uint8_t i : order) {
+    if (i >= kBlockSize || seen[i]) return false;
+    seen[i] = true;
+  }
+  return true;
+}
+
+}  // namespace
+
+constexpr BaseQuantTable kLuminanceBaseTable = {
+    16, 11, 10, 16, 24,  40,  51,  61,   //
+    12, 12, 14, 19, 26,  58,  60,  55,   //
+    14, 13, 16, 24, 40,  57,  69,  56,   //
+    14, 17, 22, 29, 51,  87,  80,  62,   //
+    18, 22, 37, 56, 68,  109, 103, 77,   //
+    24, 35, 55, 64, 81,  104, 113, 92,   //
+    49, 64, 78, 87, 103, 121, 120, 101,  //
+    72, 92, 95, 98, 112, 100, 103, 99};
+
+constexpr BaseQuantTable kChrominanceBaseTable = {
+    17, 18, 24, 47, 99, 99, 99, 99,  //
+    18, 21, 26, 66, 99, 99, 99, 99,  //
+    24, 26, 56, 99, 99, 99, 99, 99,  //
+    47, 66, 99, 99, 99, 99, 99, 99,  //
+    99, 99, 99, 99, 99, 99, 99, 99,  //
+    99, 99, 99, 99, 99, 99, 99, 99,  //
+    99, 99, 99, 99, 99, 99, 99, 99,  //
+    99, 99, 99, 99, 99, 99, 99, 99};
+
+constexpr std::array<uint8_t, kBlockSize> kZigzagToNatural = {
+    0,  1,  8,  16, 9,  2,  3,  10,  //
+    17, 24, 32, 25, 18, 11, 4,  5,   //
+    12, 19, 26, 33, 40, 48, 41, 34,  //
+    27, 20, 13, 6,  7,  14, 21, 28,  //
+    35, 42, 49, 56, 57, 50, 43, 36,  //
+    29, 22, 15, 23, 30, 37, 44, 51,  //
+    58, 59, 52, 45, 38, 31, 39, 46,  //
+    53, 60, 61, 54, 47, 55, 62, 63};
+static_assert(is_permutation_of_block(kZigzagToNatural));
+
+constexpr HuffmanSpec kDcLuminanceSpec = {kDcLuminanceBits, kDcValues};
+constexpr HuffmanSpec kAcLuminanceSpec = {kAcLuminanceBits, kAcLuminanceValues};
+constexpr HuffmanSpec kDcChrominanceSpec = {kDcChrominanceBits, kDcValues};
+constexpr HuffmanSpec kAcChrominanceSpec = {kAcChrominanceBits, kAcChrominanceValues};
+
+// T.81 C.2 (Figure C.2): consecutive codes within one length, doubled at
+// each step to the next length.
+HuffmanCodeTable make_huffman_code_table(const HuffmanSpec& spec) {
+  HuffmanCodeTable table{};
+  uint32_t code = 0;
+  size_t k = 0;
+  for (uint32_t length = 1; length <= 16; ++length) {
+    for (uint8_t i = 0; i < spec.bits[length - 1] && k < spec.values.size(); ++i, ++k) {
+      table[spec.values[k]] = code | length << 16;
+      ++code;
+    }
+    code <<= 1;
+  }
+  return table;
+}
+
+const HuffmanCodeTables& huffman_code_tables() {
+  static std::once_flag once;
+  static HuffmanCodeTables tables;
+  std::call_once(once, [] {
+    tables.dc_luminance = make_huffman_code_table(kDcLuminanceSpec);
+    tables.ac_luminance = make_huffman_code_table(kAcLuminanceSpec);
+    tables.dc_chrominance = make_huffman_code_table(kDcChrominanceSpec);
+    tables.ac_chrominance = make_huffman_code_table(kAcChrominanceSpec);
+  });
+  return tables;
+}
+
+}  // namespace velumora::exporting
