@@ -1,15 +1,28 @@
 #include "export/lzw.h"
 
+#include <cstdlib>
 #include <memory>
+#include <new>
+#include <type_traits>
 
 namespace velumora::exporting {
 namespace {
 
-thread_local std::unique_ptr<LzwDictionary> t_dictionary;
+struct FreeDictionary {
+  void operator()(LzwDictionary* dictionary) const { std::free(dictionary); }
+};
+
+// calloc creates the dictionary zero-filled (an aggregate is an
+// implicit-lifetime type) from pages the system zeroes lazily, so a thread
+// pays only for the 6 MiB it touches.
+static_assert(std::is_trivially_destructible_v<LzwDictionary>);
+thread_local std::unique_ptr<LzwDictionary, FreeDictionary> t_dictionary;
 
 LzwDictionary& thread_dictionary() {
-  // Value-initialised: both arrays start zero-filled.
-  if (!t_dictionary) t_dictionary = std::make_unique<LzwDictionary>();
+  if (!t_dictionary) {
+    t_dictionary.reset(static_cast<LzwDictionary*>(std::calloc(1, sizeof(LzwDictionary))));
+    if (!t_dictionary) throw std::bad_alloc();
+  }
   return *t_dictionary;
 }
 

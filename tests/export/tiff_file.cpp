@@ -5,7 +5,10 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+
+#include "support/temp_dir.h"
 
 namespace velumora::test {
 namespace {
@@ -54,16 +57,16 @@ std::string tiff_directory(const TiffLayout& layout, const std::vector<uint64_t>
   std::vector<Entry> entries = {
       {256, kLong, {layout.width}},
       {257, kLong, {layout.height}},
-      {258, kShort, {layout.bits, layout.bits, layout.bits}},
+      {258, kShort, std::vector<uint32_t>(layout.samples, layout.bits)},
       {259, kShort, {layout.lzw ? 5u : 1u}},
-      {262, kShort, {2}},  // RGB
+      {262, kShort, {layout.samples == 3 ? 2u : 1u}},  // RGB or black is zero
       {273, kLong, offsets},
-      {277, kShort, {3}},
+      {277, kShort, {layout.samples}},
       {278, kLong, {layout.rows_per_strip}},
       {279, kLong, counts},
       {284, kShort, {1}},  // chunky
   };
-  if (layout.lzw) entries.push_back({317, kShort, {2}});  // horizontal differencing
+  if (layout.lzw && layout.predictor) entries.push_back({317, kShort, {2}});  // horizontal differencing
 
   // Values that do not fit the entry's 4 bytes follow the directory.
   const uint32_t directory_size = 2 + 12 * static_cast<uint32_t>(entries.size()) + 4;
@@ -106,8 +109,11 @@ std::string assemble_tiff(const TiffLayout& layout, const std::vector<std::vecto
   return file;
 }
 
-TiffReadBack read_tiff(const std::filesystem::path& file) {
+TiffReadBack read_tiff(const std::string& bytes) {
   TiffReadBack result;
+  const TempDir dir;
+  const std::filesystem::path file = dir / "read.tif";
+  std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   TIFFSetWarningHandler(count_tiff_message);
   TIFFSetErrorHandler(count_tiff_message);
   g_tiff_messages = 0;

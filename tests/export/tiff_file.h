@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,9 +13,11 @@ namespace velumora::test {
 struct TiffLayout {
   uint32_t width = 0;
   uint32_t height = 0;
-  uint32_t bits = 8;  // per sample, RGB
+  uint32_t bits = 8;     // per sample
+  uint32_t samples = 3;  // 3 for RGB, 1 for grey
   uint32_t rows_per_strip = 1;
-  bool lzw = false;   // Compression 5 with Predictor 2, else Compression 1
+  bool lzw = false;        // Compression 5, else Compression 1
+  bool predictor = true;   // with lzw: Predictor 2
 };
 
 // The little-endian header pointing at the directory at `ifd_offset`.
@@ -43,7 +44,7 @@ struct TiffReadBack {
   bool ok = false;
 };
 
-// Opens `file` with libtiff and reads every strip.
-TiffReadBack read_tiff(const std::filesystem::path& file);
+// Reads the file `bytes` with libtiff (from a temporary file), every strip.
+TiffReadBack read_tiff(const std::string& bytes);
 
 }  // namespace velumora::test
