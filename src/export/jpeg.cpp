@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
+#include "export/jpeg/lanes.h"
 #include "export/jpeg/tables.h"
 
 namespace velumora::exporting {
@@ -36,55 +38,84 @@ struct McuBlocks {
   DctBlock cr;
 };
 
+// The three blocks of one MCU, filled column by column (index 8x + r), so
+// that the eight rows of one column are one vector. `rows` are the MCU's
+// eight pixel rows and `columns` the byte offsets of its eight pixel
+// columns, both already clamped to the image.
+//
 // Full-range BT.601 (T.871 §7) with the level shift of T.81 A.3.1 folded
-// into Y; each product and sum in double, grouped as written.
-void write_ycbcr(const uint8_t* pixel, size_t index, McuBlocks& blocks) {
-  const double r = pixel[0];
-  const double g = pixel[1];
-  const double b = pixel[2];
-  blocks.y[index] = static_cast<float>(((0.299 * r + 0.587 * g) + 0.114 * b) - 128.0);
-  blocks.cb[index] = static_cast<float>((-0.168735892 * r - 0.331264108 * g) + 0.5 * b);
-  blocks.cr[index] = static_cast<float>((0.5 * r - 0.418687589 * g) - 0.081312411 * b);
-}
-
-// The three blocks of one MCU, filled column by column (index 8x + r).
-// `rows` are the MCU's eight pixel rows and `columns` the byte offsets of
-// its eight pixel columns, both already clamped to the image.
+// into Y; each product and sum in double, grouped as written, each result
+// rounded to single precision.
 void fill_mcu(const uint8_t* const (&rows)[8], const size_t (&columns)[8], McuBlocks& blocks) {
   for (size_t x = 0; x < 8; ++x) {
-    for (size_t r = 0; r < 8; ++r) write_ycbcr(rows[r] + columns[x], x * 8 + r, blocks);
+    Int32Lanes red_bytes;
+    Int32Lanes green_bytes;
+    Int32Lanes blue_bytes;
+    for (size_t r = 0; r < 8; ++r) {
+      const uint8_t* pixel = rows[r] + columns[x];
+      red_bytes[r] = pixel[0];
+      green_bytes[r] = pixel[1];
+      blue_bytes[r] = pixel[2];
+    }
+    const DoubleLanes red = __builtin_convertvector(red_bytes, DoubleLanes);
+    const DoubleLanes green = __builtin_convertvector(green_bytes, DoubleLanes);
+    const DoubleLanes blue = __builtin_convertvector(blue_bytes, DoubleLanes);
+    const DoubleLanes y = ((0.299 * red + 0.587 * green) + 0.114 * blue) - 128.0;
+    const DoubleLanes cb = (-0.168735892 * red - 0.331264108 * green) + 0.5 * blue;
+    const DoubleLanes cr = (0.5 * red - 0.418687589 * green) - 0.081312411 * blue;
+    store_narrowed(y, &blocks.y[x * 8]);
+    store_narrowed(cb, &blocks.cb[x * 8]);
+    store_narrowed(cr, &blocks.cr[x * 8]);
   }
 }
 
 // --- quantisation --------------------------------------------------------
 
-// coefficient · divisor rounded half away from zero, saturated to int32.
-// The product of two floats has at most 48 significant bits, so adding ½
-// in double is exact and truncation then rounds as required.
-int32_t quantise(float coefficient, float divisor) {
-  const double x = static_cast<double>(coefficient) * static_cast<double>(divisor);
-  double rounded = x < 0 ? x - 0.5 : x + 0.5;
-  constexpr double kLow = std::numeric_limits<int32_t>::min();
-  constexpr double kHigh = std::numeric_limits<int32_t>::max();
-  rounded = rounded < kLow ? kLow : (rounded > kHigh ? kHigh : rounded);
-  return static_cast<int32_t>(rounded);
-}
-
-// Quantised values in zig-zag order (T.81 A.3.6), with bit k of `nonzero`
-// set when value k is not 0.
-struct ZigzagBlock {
-  std::array<int32_t, kBlockSize> values;
-  uint64_t nonzero;
+// Quantised values in natural order, and which of them are not 0 as bits
+// in zig-zag order (T.81 A.3.6): bit k stands for zig-zag position k.
+struct QuantisedBlock {
+  std::array<int32_t, kBlockSize> natural;
+  uint64_t zigzag_nonzero;
 };
 
-ZigzagBlock quantise_block(const DctBlock& coefficients, const DivisorTable& divisors) {
-  ZigzagBlock block{};
-  for (size_t k = 0; k < kBlockSize; ++k) {
-    const size_t i = kZigzagToNatural[k];
-    block.values[k] = quantise(coefficients[i], divisors[i]);
-    block.nonzero |= uint64_t{block.values[k] != 0} << k;
+// The divisors of a table in double, one vector per row of frequencies.
+using WideDivisors = std::array<DoubleLanes, 8>;
+
+void widen_divisors(const DivisorTable& divisors, WideDivisors& wide) {
+  for (size_t v = 0; v < 8; ++v) load_widened(&divisors[v * 8], wide[v]);
+}
+
+// coefficient · divisor (two floats multiplied in double) rounded half
+// away from zero, saturated to int32. The product of two floats has at most
+// 48 significant bits, so adding ±½ in double is exact and truncation then
+// rounds as required.
+void quantise_block(const DctBlock& coefficients, const WideDivisors& divisors, QuantisedBlock& out) {
+  constexpr DoubleLanes kLow = DoubleLanes{} + std::numeric_limits<int32_t>::min();
+  constexpr DoubleLanes kHigh = DoubleLanes{} + std::numeric_limits<int32_t>::max();
+  constexpr Int64Lanes kSign = Int64Lanes{} + std::numeric_limits<int64_t>::min();
+  constexpr Int64Lanes kHalf = Int64Lanes{} + std::bit_cast<int64_t>(0.5);
+  constexpr Int32Lanes kColumnBits = {1, 2, 4, 8, 16, 32, 64, 128};
+  uint64_t natural_nonzero = 0;
+  for (size_t v = 0; v < 8; ++v) {
+    DoubleLanes x;
+    load_widened(&coefficients[v * 8], x);
+    x *= divisors[v];
+    const auto half = reinterpret_cast<DoubleLanes>((reinterpret_cast<Int64Lanes>(x) & kSign) | kHalf);
+    DoubleLanes rounded = x + half;
+    rounded = rounded < kLow ? kLow : rounded;
+    rounded = rounded > kHigh ? kHigh : rounded;
+    const Int32Lanes q = __builtin_convertvector(rounded, Int32Lanes);
+    std::memcpy(&out.natural[v * 8], &q, sizeof q);
+    const Int32Lanes bits = (q != 0) & kColumnBits;
+    const uint32_t row = static_cast<uint32_t>(bits[0] | bits[1] | bits[2] | bits[3] | bits[4] | bits[5] | bits[6] |
+                                               bits[7]);
+    natural_nonzero |= uint64_t{row} << (v * 8);
   }
-  return block;
+  // Only the non-zero values move to their zig-zag bit.
+  out.zigzag_nonzero = 0;
+  for (; natural_nonzero != 0; natural_nonzero &= natural_nonzero - 1) {
+    out.zigzag_nonzero |= uint64_t{1} << kNaturalToZigzag[static_cast<size_t>(std::countr_zero(natural_nonzero))];
+  }
 }
 
 // --- entropy coding (T.81 F.1.2) -----------------------------------------
@@ -170,21 +201,21 @@ class EntropyWriter {
 
 // T.81 F.1.2.1 and F.1.2.2: the DC difference, then runs of zeros and
 // non-zero values, then EOB unless the last value is at position 63.
-void write_block(const ZigzagBlock& block, int32_t& predictor, const HuffmanCodeTable& dc,
+void write_block(const QuantisedBlock& block, int32_t& predictor, const HuffmanCodeTable& dc,
                  const HuffmanCodeTable& ac, EntropyWriter& writer) {
-  const int32_t diff = block.values[0] - predictor;
-  predictor = block.values[0];
+  const int32_t diff = block.natural[0] - predictor;
+  predictor = block.natural[0];
   const uint32_t dc_size = magnitude_size(diff);
   writer.write_code(dc[dc_size], extra_bits(diff, dc_size), dc_size);
 
-  uint64_t remaining = block.nonzero & ~uint64_t{1};
+  uint64_t remaining = block.zigzag_nonzero & ~uint64_t{1};
   uint32_t previous = 0;
   while (remaining != 0) {
     const auto k = static_cast<uint32_t>(std::countr_zero(remaining));
     remaining &= remaining - 1;
     uint32_t run = k - previous - 1;
     for (; run >= 16; run -= 16) writer.write_code(ac[kZeroRun16], 0, 0);
-    const int32_t v = block.values[k];
+    const int32_t v = block.natural[kZigzagToNatural[k]];
     const uint32_t size = magnitude_size(v);
     writer.write_code(ac[run * 16 + size], extra_bits(v, size), size);
     previous = k;
@@ -195,14 +226,15 @@ void write_block(const ZigzagBlock& block, int32_t& predictor, const HuffmanCode
 // --- one run of MCU rows -------------------------------------------------
 
 struct RunTables {
-  DivisorTable luminance;
-  DivisorTable chrominance;
+  WideDivisors luminance;
+  WideDivisors chrominance;
   const HuffmanCodeTables& codes;
 };
 
-RunTables make_run_tables(double quality) {
+void make_run_tables(double quality, RunTables& tables) {
   const JpegQuantTables quant = jpeg_quant_tables(quality);
-  return {jpeg_divisors(quant.luminance), jpeg_divisors(quant.chrominance), huffman_code_tables()};
+  widen_divisors(jpeg_divisors(quant.luminance), tables.luminance);
+  widen_divisors(jpeg_divisors(quant.chrominance), tables.chrominance);
 }
 
 // One MCU row: every MCU's Y, Cb and Cr blocks with the predictors zeroed
@@ -214,20 +246,21 @@ void write_mcu_row(const JpegBand& band, const uint8_t* const (&rows)[8], uint64
   int32_t predictors[3] = {0, 0, 0};
   McuBlocks blocks;
   DctBlock coefficients;
+  QuantisedBlock quantised;
   for (uint64_t c = 0; c < mcus; ++c) {
     size_t columns[8];
     for (size_t x = 0; x < 8; ++x) columns[x] = std::min<uint64_t>(c * kMcuColumns + x, band.width - 1) * 3;
     fill_mcu(rows, columns, blocks);
 
     forward_dct(blocks.y, coefficients);
-    write_block(quantise_block(coefficients, tables.luminance), predictors[0], tables.codes.dc_luminance,
-                tables.codes.ac_luminance, writer);
+    quantise_block(coefficients, tables.luminance, quantised);
+    write_block(quantised, predictors[0], tables.codes.dc_luminance, tables.codes.ac_luminance, writer);
     forward_dct(blocks.cb, coefficients);
-    write_block(quantise_block(coefficients, tables.chrominance), predictors[1], tables.codes.dc_chrominance,
-                tables.codes.ac_chrominance, writer);
+    quantise_block(coefficients, tables.chrominance, quantised);
+    write_block(quantised, predictors[1], tables.codes.dc_chrominance, tables.codes.ac_chrominance, writer);
     forward_dct(blocks.cr, coefficients);
-    write_block(quantise_block(coefficients, tables.chrominance), predictors[2], tables.codes.dc_chrominance,
-                tables.codes.ac_chrominance, writer);
+    quantise_block(coefficients, tables.chrominance, quantised);
+    write_block(quantised, predictors[2], tables.codes.dc_chrominance, tables.codes.ac_chrominance, writer);
   }
   writer.write_padding();
   if (image_row + 1 < band.total_mcu_rows) {
@@ -263,7 +296,8 @@ std::vector<uint8_t> encode_jpeg_rows(const JpegBand& band, uint64_t rows_per_ru
   std::vector<uint8_t> out;
   out.reserve(std::max<size_t>(kMinRunOutput, 3 * band.width * run_height / 2));
   EntropyWriter writer(out);
-  const RunTables tables = make_run_tables(band.quality);
+  RunTables tables{.luminance = {}, .chrominance = {}, .codes = huffman_code_tables()};
+  make_run_tables(band.quality, tables);
   const uint64_t mcu_rows = (run_height + kMcuRows - 1) / kMcuRows;
   for (uint64_t m = 0; m < mcu_rows; ++m) {
     // Rows past the band's last repeat it (T.81 A.2.4 leaves the padding to

@@ -66,15 +66,6 @@ constexpr bool codes_every_ac_symbol_once(const std::array<uint8_t, kAcSymbols>&
 static_assert(codes_every_ac_symbol_once(kAcLuminanceValues));
 static_assert(codes_every_ac_symbol_once(kAcChrominanceValues));
 
-constexpr bool is_permutation_of_block(const std::array<uint8_t, kBlockSize>& order) {
-  std::array<bool, kBlockSize> seen{};
-  for (uint8_t i : order) {
-    if (i >= kBlockSize || seen[i]) return false;
-    seen[i] = true;
-  }
-  return true;
-}
-
 }  // namespace
 
 constexpr BaseQuantTable kLuminanceBaseTable = {
@@ -97,16 +88,6 @@ constexpr BaseQuantTable kChrominanceBaseTable = {
     99, 99, 99, 99, 99, 99, 99, 99,  //
     99, 99, 99, 99, 99, 99, 99, 99};
 
-constexpr std::array<uint8_t, kBlockSize> kZigzagToNatural = {
-    0,  1,  8,  16, 9,  2,  3,  10,  //
-    17, 24, 32, 25, 18, 11, 4,  5,   //
-    12, 19, 26, 33, 40, 48, 41, 34,  //
-    27, 20, 13, 6,  7,  14, 21, 28,  //
-    35, 42, 49, 56, 57, 50, 43, 36,  //
-    29, 22, 15, 23, 30, 37, 44, 51,  //
-    58, 59, 52, 45, 38, 31, 39, 46,  //
-    53, 60, 61, 54, 47, 55, 62, 63};
-static_assert(is_permutation_of_block(kZigzagToNatural));
 
 constexpr HuffmanSpec kDcLuminanceSpec = {kDcLuminanceBits, kDcValues};
 constexpr HuffmanSpec kAcLuminanceSpec = {kAcLuminanceBits, kAcLuminanceValues};

@@ -21,7 +21,28 @@ extern const BaseQuantTable kLuminanceBaseTable;
 extern const BaseQuantTable kChrominanceBaseTable;
 
 // T.81 Figure A.6: the natural index of each zig-zag position 0 to 63.
-extern const std::array<uint8_t, kBlockSize> kZigzagToNatural;
+inline constexpr std::array<uint8_t, kBlockSize> kZigzagToNatural = {
+    0,  1,  8,  16, 9,  2,  3,  10,  //
+    17, 24, 32, 25, 18, 11, 4,  5,   //
+    12, 19, 26, 33, 40, 48, 41, 34,  //
+    27, 20, 13, 6,  7,  14, 21, 28,  //
+    35, 42, 49, 56, 57, 50, 43, 36,  //
+    29, 22, 15, 23, 30, 37, 44, 51,  //
+    58, 59, 52, 45, 38, 31, 39, 46,  //
+    53, 60, 61, 54, 47, 55, 62, 63};
+
+// Its inverse: the zig-zag position of each natural index.
+inline constexpr std::array<uint8_t, kBlockSize> kNaturalToZigzag = [] {
+  std::array<uint8_t, kBlockSize> inverse{};
+  for (size_t k = 0; k < kBlockSize; ++k) inverse[kZigzagToNatural[k]] = static_cast<uint8_t>(k);
+  return inverse;
+}();
+static_assert([] {
+  for (size_t k = 0; k < kBlockSize; ++k) {
+    if (kZigzagToNatural[kNaturalToZigzag[k]] != k) return false;  // a permutation
+  }
+  return true;
+}());
 
 // One Huffman table as a DHT segment carries it (T.81 B.2.4.2): BITS, the
 // number of codes of each length 1 to 16, and HUFFVAL, the symbols in order
