@@ -94,31 +94,36 @@ bool is_whole_table(const ColorTable& table, ColorInput input) {
   return table.input == input && decode_ok && encode_ok;
 }
 
+template <class Sample>
+using Kernel = void (*)(size_t chunk, std::span<Sample> out, std::string_view band, const ColorTable& table);
+
 // Steps shared by both converters: one zero-filled output, chunks of
 // kChunkPixels converted in parallel, each into its own range.
-template <class Sample, class Kernel>
-std::vector<Sample> convert_chunks(pool::ThreadPool& pool, size_t pixels, Kernel kernel) {
+template <class Sample>
+std::vector<Sample> convert_chunks(pool::ThreadPool& pool, const ColorTable& table, std::string_view band,
+                                   size_t pixels, Kernel<Sample> kernel) {
   std::vector<Sample> out(pixels * kSamplesPerPixel);
   const size_t chunks = (pixels + kChunkPixels - 1) / kChunkPixels;
   pool.for_ranges(chunks, chunks, [&](size_t begin, size_t end) {
     for (size_t chunk = begin; chunk < end; ++chunk) {
       const size_t first = chunk * kChunkPixels * kSamplesPerPixel;
       const size_t count = std::min(kChunkPixels * kSamplesPerPixel, out.size() - first);
-      kernel(chunk, std::span<Sample>(out.data() + first, count));
+      kernel(chunk, std::span<Sample>(out.data() + first, count), band, table);
     }
   });
   return out;
 }
 
-template <class KernelU8, class KernelU16>
-RgbBand convert_band(pool::ThreadPool& pool, const ColorTable& table, size_t pixels, KernelU8 to_u8,
-                     KernelU16 to_u16) {
+RgbBand convert_band(pool::ThreadPool& pool, const ColorTable& table, std::string_view band, ColorInput input,
+                     Kernel<uint8_t> to_u8, Kernel<uint16_t> to_u16) {
+  if (!is_whole_table(table, input)) return RgbBand{};
+  const size_t pixels = band.size() / (input == ColorInput::kU8 ? kU8PixelBytes : kF16PixelBytes);
   RgbBand result;
   result.bits = table.bits;
   if (table.bits == 16) {
-    result.samples16 = convert_chunks<uint16_t>(pool, pixels, to_u16);
+    result.samples16 = convert_chunks(pool, table, band, pixels, to_u16);
   } else {
-    result.samples8 = convert_chunks<uint8_t>(pool, pixels, to_u8);
+    result.samples8 = convert_chunks(pool, table, band, pixels, to_u8);
   }
   return result;
 }
@@ -157,19 +162,11 @@ void color_chunk_f16_to_u16(size_t chunk, std::span<uint16_t> out, std::string_v
 }
 
 RgbBand convert_band_u8(pool::ThreadPool& pool, const ColorTable& table, std::string_view band) {
-  if (!is_whole_table(table, ColorInput::kU8)) return RgbBand{};
-  return convert_band(
-      pool, table, band.size() / kU8PixelBytes,
-      [&](size_t chunk, std::span<uint8_t> out) { color_chunk_u8_to_u8(chunk, out, band, table); },
-      [&](size_t chunk, std::span<uint16_t> out) { color_chunk_u8_to_u16(chunk, out, band, table); });
+  return convert_band(pool, table, band, ColorInput::kU8, color_chunk_u8_to_u8, color_chunk_u8_to_u16);
 }
 
 RgbBand convert_band_f16(pool::ThreadPool& pool, const ColorTable& table, std::string_view band) {
-  if (!is_whole_table(table, ColorInput::kF16)) return RgbBand{};
-  return convert_band(
-      pool, table, band.size() / kF16PixelBytes,
-      [&](size_t chunk, std::span<uint8_t> out) { color_chunk_f16_to_u8(chunk, out, band, table); },
-      [&](size_t chunk, std::span<uint16_t> out) { color_chunk_f16_to_u16(chunk, out, band, table); });
+  return convert_band(pool, table, band, ColorInput::kF16, color_chunk_f16_to_u8, color_chunk_f16_to_u16);
 }
 
 }  // namespace velumora::exporting

@@ -287,9 +287,11 @@ JpegQuantTables jpeg_quant_tables(double quality) {
 }
 
 std::vector<uint8_t> encode_jpeg_rows(const JpegBand& band, uint64_t rows_per_run, uint64_t first_row) {
+  const uint64_t band_mcu_rows = (band.rows + kMcuRows - 1) / kMcuRows;
+  if (first_row >= band_mcu_rows || rows_per_run == 0) return {};
+  const uint64_t last_row = first_row + std::min(rows_per_run, band_mcu_rows - first_row);  // past the end
   const uint64_t first_pixel_row = first_row * kMcuRows;
-  const uint64_t end_pixel_row = std::min(band.rows, (first_row + rows_per_run) * kMcuRows);
-  if (first_pixel_row >= end_pixel_row) return {};
+  const uint64_t end_pixel_row = std::min(band.rows, last_row * kMcuRows);
   const uint64_t run_height = end_pixel_row - first_pixel_row;
   const size_t stride = band.width * 3;
 
@@ -321,7 +323,8 @@ std::vector<uint8_t> encode_jpeg_band(pool::ThreadPool& pool, const RgbBand& ban
   // changes no byte.
   const uint64_t mcu_rows = (rows + kMcuRows - 1) / kMcuRows;
   const uint64_t workers = std::max<size_t>(pool.size(), 1);
-  const uint64_t per_run = std::max<uint64_t>(1, (mcu_rows + kRunsPerWorker * workers - 1) / (kRunsPerWorker * workers));
+  const uint64_t runs_wanted = kRunsPerWorker * workers;
+  const uint64_t per_run = std::max<uint64_t>(1, (mcu_rows + runs_wanted - 1) / runs_wanted);
   const uint64_t runs = (mcu_rows + per_run - 1) / per_run;
   std::vector<std::vector<uint8_t>> pieces =
       pool.map_n(runs, [&](size_t i) { return encode_jpeg_rows(params, per_run, i * per_run); });

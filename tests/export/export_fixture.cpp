@@ -69,8 +69,8 @@ std::string color_body(const double (&matrix)[9], std::span<const uint8_t> decod
 
 std::shared_ptr<const exporting::ColorTable> identity_u8_table(unsigned bits) {
   using exporting::ColorInput;
-  const auto table = exporting::parse_color_table(ColorInput::kU8, bits, true,
-                                                  std::string(exporting::color_body_length(ColorInput::kU8, bits), '\0'));
+  const std::string zeros(exporting::color_body_length(ColorInput::kU8, bits), '\0');
+  const auto table = exporting::parse_color_table(ColorInput::kU8, bits, true, zeros);
   if (!table) throw std::logic_error("identity table refused");
   return *table;
 }

@@ -109,6 +109,25 @@ TEST(EncodeJpegBand, BytesDependNeitherOnPoolSizeNorOnBandCuts) {
   }
 }
 
+TEST(EncodeJpegRows, RunsOfAnySizeJoinIntoTheBand) {
+  const Bytes rgb = test::photo_like_rgb(21, 75, 8);  // 10 MCU rows, the last of 3 pixel rows
+  const JpegBand band{rgb, 21, 75, 0.8, 4, 14};
+  const Bytes whole = encode_jpeg_rows(band, 10, 0);
+  EXPECT_EQ(encode_jpeg_band(test::test_pool(1), band_of(rgb), 21, 75, 0.8, 4, 14), whole);
+  for (uint64_t per_run : {1, 3, 7, 9, 64}) {
+    SCOPED_TRACE(per_run);
+    Bytes joined;
+    for (uint64_t first = 0; first < 10; first += per_run) {
+      const Bytes run = encode_jpeg_rows(band, per_run, first);
+      joined.insert(joined.end(), run.begin(), run.end());
+    }
+    EXPECT_EQ(joined, whole);
+  }
+  EXPECT_TRUE(encode_jpeg_rows(band, 0, 0).empty());
+  EXPECT_TRUE(encode_jpeg_rows(band, 1, 10).empty());
+  EXPECT_EQ(encode_jpeg_rows(band, ~uint64_t{0}, 9), encode_jpeg_rows(band, 1, 9));
+}
+
 // An MCU reaching past the right or bottom edge repeats the last column or
 // row: its bytes are those of the image padded that way by hand.
 TEST(EncodeJpegBand, EdgeMcusRepeatTheLastColumnAndRow) {
