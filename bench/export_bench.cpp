@@ -138,7 +138,7 @@ int main() {
     ppm.write(reinterpret_cast<const char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
   }
   RgbBand band;
-  band.samples8 = rgb;
+  band.samples8 = SampleBuffer<uint8_t>::copy_of(rgb);
 
   // --- JPEG --------------------------------------------------------------
   std::printf("\nJPEG, quality %.2f / %d, 4:4:4\n", kQuality, kToolQuality);
@@ -175,7 +175,7 @@ int main() {
             tiff_bytes += strip.size();
           }
         },
-        [&] { taken = band; });
+        [&] { taken.samples8 = SampleBuffer<uint8_t>::copy_of(band.samples8); });
   };
   const double tiff_one = strips_with(one);
   print_row("ours, 1 worker", tiff_one, tiff_bytes);

@@ -98,11 +98,12 @@ template <class Sample>
 using Kernel = void (*)(size_t chunk, std::span<Sample> out, std::string_view band, const ColorTable& table);
 
 // Steps shared by both converters: one zero-filled output, chunks of
-// kChunkPixels converted in parallel, each into its own range.
+// kChunkPixels converted in parallel, each into its own range (and each
+// the first to touch its pages).
 template <class Sample>
-std::vector<Sample> convert_chunks(pool::ThreadPool& pool, const ColorTable& table, std::string_view band,
-                                   size_t pixels, Kernel<Sample> kernel) {
-  std::vector<Sample> out(pixels * kSamplesPerPixel);
+SampleBuffer<Sample> convert_chunks(pool::ThreadPool& pool, const ColorTable& table, std::string_view band,
+                                    size_t pixels, Kernel<Sample> kernel) {
+  SampleBuffer<Sample> out(pixels * kSamplesPerPixel);
   const size_t chunks = (pixels + kChunkPixels - 1) / kChunkPixels;
   pool.for_ranges(chunks, chunks, [&](size_t begin, size_t end) {
     for (size_t chunk = begin; chunk < end; ++chunk) {

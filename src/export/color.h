@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "export/color_table.h"
+#include "export/sample_buffer.h"
 #include "pool/thread_pool.h"
 
 namespace velumora::exporting {
@@ -29,12 +29,12 @@ inline constexpr size_t kSamplesPerPixel = 3;
 inline constexpr size_t kChunkPixels = 32768;
 
 // A converted band: pixel i gives samples 3i, 3i+1, 3i+2 (R, G, B); alpha
-// is dropped. Exactly one sample vector is filled, as `bits` says (the
-// width of the table's `encode`); the other stays empty.
+// is dropped. Exactly one sample buffer is filled, as `bits` says (the
+// width of the table's `encode`); the other stays empty. Move-only.
 struct RgbBand {
   uint8_t bits = 8;
-  std::vector<uint8_t> samples8;
-  std::vector<uint16_t> samples16;
+  SampleBuffer<uint8_t> samples8;
+  SampleBuffer<uint16_t> samples16;
 
   size_t sample_count() const { return bits == 16 ? samples16.size() : samples8.size(); }
 };

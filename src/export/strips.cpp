@@ -19,7 +19,7 @@ std::vector<uint8_t> encode_strip(std::span<Sample> strip, uint64_t width, bool 
 }
 
 template <class Sample>
-std::vector<std::vector<uint8_t>> encode_strips(pool::ThreadPool& pool, std::vector<Sample> samples,
+std::vector<std::vector<uint8_t>> encode_strips(pool::ThreadPool& pool, SampleBuffer<Sample> samples,
                                                 size_t band_length, size_t strip_length, uint64_t width,
                                                 bool lzw) {
   const size_t count = (band_length + strip_length - 1) / strip_length;

@@ -98,10 +98,7 @@ std::string f16_pixels(const std::vector<std::array<uint16_t, 4>>& pixels) {
   return band;
 }
 
-std::vector<uint16_t> samples_of(const RgbBand& band) {
-  if (band.bits == 16) return band.samples16;
-  return {band.samples8.begin(), band.samples8.end()};
-}
+using test::samples_of;
 
 TEST(ConvertBand, U8IdentityCopiesOrWidensTheBytes) {
   Tables tables;  // a matrix that is not the identity and an encode table of zeros change nothing

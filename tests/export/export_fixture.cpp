@@ -75,6 +75,28 @@ std::shared_ptr<const exporting::ColorTable> identity_u8_table(unsigned bits) {
   return *table;
 }
 
+exporting::RgbBand band8(std::span<const uint8_t> samples) {
+  exporting::RgbBand band;
+  band.samples8 = exporting::SampleBuffer<uint8_t>::copy_of(samples);
+  return band;
+}
+
+exporting::RgbBand band16(std::span<const uint16_t> samples) {
+  exporting::RgbBand band;
+  band.bits = 16;
+  band.samples16 = exporting::SampleBuffer<uint16_t>::copy_of(samples);
+  return band;
+}
+
+exporting::RgbBand copy_band(const exporting::RgbBand& band) {
+  return band.bits == 16 ? band16(band.samples16) : band8(band.samples8);
+}
+
+std::vector<uint16_t> samples_of(const exporting::RgbBand& band) {
+  if (band.bits == 16) return {band.samples16.begin(), band.samples16.end()};
+  return {band.samples8.begin(), band.samples8.end()};
+}
+
 std::string entropy_bits(std::span<const uint8_t> bytes) {
   std::string bits;
   for (size_t i = 0; i < bytes.size(); ++i) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "export/color.h"
 #include "export/color_table.h"
 #include "pool/thread_pool.h"
 
@@ -47,6 +48,15 @@ std::string color_body(const double (&matrix)[9], std::span<const uint8_t> decod
 
 // The identity table for U8 input: R, G, B bytes copied to 8-bit samples.
 std::shared_ptr<const exporting::ColorTable> identity_u8_table(unsigned bits);
+
+// Converted bands made straight from samples, and copies of them (bands
+// are move-only).
+exporting::RgbBand band8(std::span<const uint8_t> samples);
+exporting::RgbBand band16(std::span<const uint16_t> samples);
+exporting::RgbBand copy_band(const exporting::RgbBand& band);
+
+// The samples of a band, 8-bit ones widened.
+std::vector<uint16_t> samples_of(const exporting::RgbBand& band);
 
 // The bits of entropy-coded data as '0'/'1' text, the stuffed 0x00 after
 // each 0xFF dropped and markers (0xFF followed by anything else) kept out.

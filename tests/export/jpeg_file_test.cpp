@@ -68,11 +68,9 @@ TEST(JpegFile, DecodesWithoutWarningsAndCloseToTheSource) {
 // would catch markers numbered by band instead of by image row.
 TEST(JpegFile, AWrongRestartNumberIsNoticed) {
   const Bytes rgb = test::photo_like_rgb(16, 32, 5);
-  const auto half = static_cast<ptrdiff_t>(16 * 16 * 3);
-  RgbBand top;
-  top.samples8.assign(rgb.begin(), rgb.begin() + half);
-  RgbBand bottom;
-  bottom.samples8.assign(rgb.begin() + half, rgb.end());
+  const size_t half = 16 * 16 * 3;
+  const RgbBand top = test::band8(std::span(rgb).first(half));
+  const RgbBand bottom = test::band8(std::span(rgb).subspan(half));
   // Rows 16 to 31 encoded as if they were rows 0 to 15: RST0, RST1 again.
   auto& pool = test::test_pool(2);
   const std::vector<Bytes> bands = {encode_jpeg_band(pool, top, 16, 16, 0.9, 0, 4),

@@ -13,11 +13,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-RgbBand band_of(Bytes rgb) {
-  RgbBand band;
-  band.samples8 = std::move(rgb);
-  return band;
-}
+RgbBand band_of(const Bytes& rgb) { return test::band8(rgb); }
 
 Bytes solid(size_t width, size_t height, uint8_t r, uint8_t g, uint8_t b) {
   Bytes rgb;
@@ -230,10 +226,7 @@ TEST(EncodeJpegBand, PaddingByteFfIsStuffedBeforeTheMarker) {
 
 TEST(EncodeJpegBand, RefusesBandsItCannotHold) {
   auto& pool = test::test_pool(2);
-  RgbBand wide;
-  wide.bits = 16;
-  wide.samples16.assign(8 * 8 * 3, 0);
-  EXPECT_TRUE(encode_jpeg_band(pool, wide, 8, 8, 0.9, 0, 1).empty());
+  EXPECT_TRUE(encode_jpeg_band(pool, test::band16(std::vector<uint16_t>(8 * 8 * 3)), 8, 8, 0.9, 0, 1).empty());
   EXPECT_TRUE(encode_jpeg_band(pool, band_of(Bytes(8 * 8 * 3 - 1)), 8, 8, 0.9, 0, 1).empty());
   EXPECT_TRUE(encode_jpeg_band(pool, band_of(Bytes(24)), 0, 8, 0.9, 0, 1).empty());
   EXPECT_TRUE(encode_jpeg_band(pool, band_of(Bytes(24)), 8, 0, 0.9, 0, 1).empty());

@@ -10,20 +10,16 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-RgbBand band8(size_t samples, uint64_t seed) {
+std::vector<uint8_t> noise_samples(size_t count, uint64_t seed) {
   test::Noise noise(seed);
-  RgbBand band;
-  band.samples8.resize(samples);
-  for (auto& s : band.samples8) s = noise.byte() % 16;  // runs LZW can find
-  return band;
+  std::vector<uint8_t> samples(count);
+  for (auto& s : samples) s = noise.byte() % 16;  // runs LZW can find
+  return samples;
 }
 
-RgbBand band16(std::vector<uint16_t> samples) {
-  RgbBand band;
-  band.bits = 16;
-  band.samples16 = std::move(samples);
-  return band;
-}
+RgbBand band8(size_t count, uint64_t seed) { return test::band8(noise_samples(count, seed)); }
+
+RgbBand band16(const std::vector<uint16_t>& samples) { return test::band16(samples); }
 
 TEST(BuildStrips, CutsTheBandIntoStripsOfWholeRows) {
   struct Case {
@@ -42,7 +38,8 @@ TEST(BuildStrips, CutsTheBandIntoStripsOfWholeRows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.rows) + " by " + std::to_string(c.rows_per_strip));
     const RgbBand band = band8(c.width * c.rows * 3, c.rows);
-    const auto strips = build_strips(test::test_pool(2), band, c.width, c.rows, c.rows_per_strip, false);
+    const auto strips =
+        build_strips(test::test_pool(2), test::copy_band(band), c.width, c.rows, c.rows_per_strip, false);
     ASSERT_EQ(strips.size(), c.strip_rows.size());
     size_t offset = 0;
     for (size_t i = 0; i < strips.size(); ++i) {
@@ -76,19 +73,17 @@ TEST(BuildStrips, BytesDoNotDependOnThePoolOrOnOtherStrips) {
       // 40 strips, strips 0 to 19 equal to strips 20 to 39.
       const uint64_t width = 50;
       const uint64_t rows = 80;
-      RgbBand half = band8(width * rows / 2 * 3, 9);
-      RgbBand band;
-      band.samples8 = half.samples8;
-      band.samples8.insert(band.samples8.end(), half.samples8.begin(), half.samples8.end());
-      if (bits == 16) {
-        band = band16(std::vector<uint16_t>(band.samples8.begin(), band.samples8.end()));
-        for (auto& s : band.samples16) s = static_cast<uint16_t>(s * 4099);
-      }
-      const auto expected = build_strips(test::test_pool(1), band, width, rows, 2, lzw);
+      std::vector<uint8_t> samples = noise_samples(width * rows / 2 * 3, 9);
+      samples.insert(samples.end(), samples.begin(), samples.end());
+      std::vector<uint16_t> wide(samples.begin(), samples.end());
+      for (auto& s : wide) s = static_cast<uint16_t>(s * 4099);
+      const RgbBand band = bits == 8 ? test::band8(samples) : test::band16(wide);
+      const auto expected = build_strips(test::test_pool(1), test::copy_band(band), width, rows, 2, lzw);
       ASSERT_EQ(expected.size(), 40u);
       for (size_t i = 0; i < 20; ++i) EXPECT_EQ(expected[i], expected[i + 20]) << i;
       for (size_t workers : test::kPoolSizes) {
-        EXPECT_EQ(build_strips(test::test_pool(workers), band, width, rows, 2, lzw), expected) << workers;
+        EXPECT_EQ(build_strips(test::test_pool(workers), test::copy_band(band), width, rows, 2, lzw), expected)
+            << workers;
       }
     }
   }
