@@ -23,6 +23,10 @@ packages=(
   fonts-dejavu-core       # at least one font family on a bare machine
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  libtiff-dev             # independent reader of the exported TIFF files in tests
+  libjpeg62-turbo-dev     # independent decoder of the exported JPEG files in tests
+  libtiff-tools           # tiffcp: the TIFF LZW peer of the export benchmark
+  libjpeg-turbo-progs     # cjpeg: the JPEG peer of the export benchmark
   python3
 )
 

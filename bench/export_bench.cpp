@@ -1,0 +1,220 @@
+// Speed of the export encoders on one 6000 × 4000 RGB image, beside the
+// tools of Debian's libjpeg-turbo and libtiff on the same pixels: the JPEG
+// band encoder at quality 0.9 (one worker and all of them) against
+// `cjpeg -dct float` and `cjpeg -dct int` at quality 90, TIFF LZW with the
+// horizontal predictor against `tiffcp -c lzw:2`, and the colour conversion
+// in megapixels per second. Not a test: it prints times and ratios.
+//
+// The tools run as processes, so their times include start-up and reading
+// the input file from the page cache; cjpeg is told to keep full-resolution
+// chroma (-sample 1x1) so that both sides code the same three blocks per
+// MCU. Each time is the best of kRounds.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <utility>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/process.h"
+#include "export/color.h"
+#include "export/jpeg.h"
+#include "export/strips.h"
+#include "pool/thread_pool.h"
+
+namespace {
+
+using namespace velumora;
+using namespace velumora::exporting;
+
+constexpr size_t kWidth = 6000;
+constexpr size_t kHeight = 4000;
+constexpr size_t kPixels = kWidth * kHeight;
+constexpr double kQuality = 0.9;
+constexpr int kToolQuality = 90;
+constexpr uint32_t kRowsPerStrip = 16;
+constexpr int kRounds = 3;
+
+double megapixels() { return static_cast<double>(kPixels) / 1e6; }
+
+// Smooth gradients, soft texture, hard edges and a little noise: closer to
+// a photograph than flat colour, so both entropy coders see real work.
+std::vector<uint8_t> make_pixels() {
+  std::vector<double> wave_x(kWidth);
+  std::vector<double> wave_y(kHeight);
+  for (size_t x = 0; x < kWidth; ++x) wave_x[x] = 30.0 * std::sin(static_cast<double>(x) * 0.013);
+  for (size_t y = 0; y < kHeight; ++y) wave_y[y] = 25.0 * std::sin(static_cast<double>(y) * 0.021);
+  std::vector<uint8_t> rgb(kPixels * 3);
+  uint64_t state = 0x2545F4914F6CDD1Dull;
+  for (size_t y = 0; y < kHeight; ++y) {
+    for (size_t x = 0; x < kWidth; ++x) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      const double noise = static_cast<double>(state >> 61) - 3.5;
+      const bool block = (x / 700 + y / 500) % 5 == 0;
+      const double base[3] = {60.0 + 120.0 * static_cast<double>(x) / kWidth + wave_x[x],
+                              50.0 + 130.0 * static_cast<double>(y) / kHeight + wave_y[y],
+                              block ? 220.0 : 90.0 + wave_x[x] - wave_y[y]};
+      for (size_t k = 0; k < 3; ++k) {
+        rgb[(y * kWidth + x) * 3 + k] = static_cast<uint8_t>(std::clamp(base[k] + noise, 0.0, 255.0));
+      }
+    }
+  }
+  return rgb;
+}
+
+// The best time of `work` over kRounds, each round after an untimed
+// `prepare`.
+double seconds_of(const std::function<void()>& work, const std::function<void()>& prepare = [] {}) {
+  double best = 1e300;
+  for (int round = 0; round < kRounds; ++round) {
+    prepare();
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+double tool_seconds(const std::vector<std::string>& argv) {
+  return seconds_of([&] {
+    ProcessOptions quiet;
+    quiet.null_stdout = true;
+    const auto status = run_process(argv, quiet);
+    if (!status.ok() || status.value() != 0) {
+      std::fprintf(stderr, "%s failed\n", argv[0].c_str());
+      std::exit(1);
+    }
+  });
+}
+
+// A full-conversion table for U8 input: a gamma-like decode, a mild
+// matrix, an encode table back to 8 bits.
+ColorTable make_color_table() {
+  ColorTable table;
+  table.input = ColorInput::kU8;
+  table.bits = 8;
+  table.matrix = {0.82, 0.15, 0.03, 0.04, 0.93, 0.03, 0.01, 0.07, 0.92};
+  table.decode_u8.resize(256);
+  for (size_t i = 0; i < 256; ++i) table.decode_u8[i] = std::pow(static_cast<double>(i) / 255.0, 2.2);
+  table.encode8.resize(kEncodeEntries);
+  for (size_t i = 0; i < kEncodeEntries; ++i) {
+    const double linear = std::pow(static_cast<double>(i) / 65536.0, 2.0);
+    table.encode8[i] = static_cast<uint8_t>(std::lround(255.0 * std::pow(linear, 1 / 2.2)));
+  }
+  return table;
+}
+
+void print_row(const char* what, double seconds, size_t bytes) {
+  std::printf("  %-28s %8.3f s  %7.1f MP/s", what, seconds, megapixels() / seconds);
+  if (bytes != 0) std::printf("  %11zu bytes", bytes);
+  std::printf("\n");
+}
+
+}  // namespace
+
+int main() {
+  const size_t all = std::max(1u, std::thread::hardware_concurrency());
+  pool::ThreadPool one(1);
+  pool::ThreadPool many(all);
+  const auto dir = std::filesystem::temp_directory_path() / ("velumora-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+
+  std::printf("image %zu x %zu RGB, %zu workers at most, best of %d\n", kWidth, kHeight, all, kRounds);
+  const std::vector<uint8_t> rgb = make_pixels();
+  const std::string ppm_header = "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
+  {
+    std::ofstream ppm(dir / "image.ppm", std::ios::binary);
+    ppm << ppm_header;
+    ppm.write(reinterpret_cast<const char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+  }
+  RgbBand band;
+  band.samples8 = SampleBuffer<uint8_t>::copy_of(rgb);
+
+  // --- JPEG --------------------------------------------------------------
+  std::printf("\nJPEG, quality %.2f / %d, 4:4:4\n", kQuality, kToolQuality);
+  size_t jpeg_bytes = 0;
+  const auto encode_with = [&](pool::ThreadPool& pool) {
+    return seconds_of([&] {
+      jpeg_bytes = encode_jpeg_band(pool, band, kWidth, kHeight, kQuality, 0, (kHeight + 7) / 8).size();
+    });
+  };
+  const double jpeg_one = encode_with(one);
+  print_row("ours, 1 worker", jpeg_one, jpeg_bytes);
+  const double jpeg_all = encode_with(many);
+  print_row(("ours, " + std::to_string(all) + " workers").c_str(), jpeg_all, jpeg_bytes);
+  const auto cjpeg = [&](const char* dct) {
+    const auto out = dir / (std::string("cjpeg-") + dct + ".jpg");
+    const double seconds = tool_seconds({"cjpeg", "-quality", std::to_string(kToolQuality), "-dct", dct, "-sample",
+                                         "1x1", "-outfile", out.string(), (dir / "image.ppm").string()});
+    print_row((std::string("cjpeg -dct ") + dct).c_str(), seconds, std::filesystem::file_size(out));
+    return seconds;
+  };
+  const double cjpeg_float = cjpeg("float");
+  const double cjpeg_int = cjpeg("int");
+
+  // --- TIFF --------------------------------------------------------------
+  std::printf("\nTIFF, LZW with horizontal predictor, %u rows per strip\n", kRowsPerStrip);
+  // build_strips takes its band over: each round gets a fresh copy, untimed.
+  size_t tiff_bytes = 0;
+  RgbBand taken;
+  const auto strips_with = [&](pool::ThreadPool& pool) {
+    return seconds_of(
+        [&] {
+          tiff_bytes = 0;
+          for (const auto& strip : build_strips(pool, std::move(taken), kWidth, kHeight, kRowsPerStrip, true)) {
+            tiff_bytes += strip.size();
+          }
+        },
+        [&] { taken.samples8 = SampleBuffer<uint8_t>::copy_of(band.samples8); });
+  };
+  const double tiff_one = strips_with(one);
+  print_row("ours, 1 worker", tiff_one, tiff_bytes);
+  const double tiff_all = strips_with(many);
+  print_row(("ours, " + std::to_string(all) + " workers").c_str(), tiff_all, tiff_bytes);
+  ProcessOptions quiet;
+  quiet.null_stdout = true;
+  const auto raw_tiff = dir / "raw.tif";
+  if (!run_process({"ppm2tiff", "-r", std::to_string(kRowsPerStrip), (dir / "image.ppm").string(), raw_tiff.string()},
+                   quiet)
+           .ok()) {
+    std::fprintf(stderr, "ppm2tiff failed\n");
+    return 1;
+  }
+  const auto lzw_tiff = dir / "lzw.tif";
+  const double tiffcp = tool_seconds(
+      {"tiffcp", "-c", "lzw:2", "-r", std::to_string(kRowsPerStrip), raw_tiff.string(), lzw_tiff.string()});
+  print_row("tiffcp -c lzw:2 (whole file)", tiffcp, std::filesystem::file_size(lzw_tiff));
+
+  // --- colour conversion ---------------------------------------------------
+  std::printf("\ncolour conversion, u8 RGBA to 8-bit RGB, full table\n");
+  std::string rgba(kPixels * 4, '\0');
+  for (size_t i = 0; i < kPixels; ++i) std::memcpy(&rgba[i * 4], &rgb[i * 3], 3);
+  const ColorTable table = make_color_table();
+  const double color_one = seconds_of([&] { convert_band_u8(one, table, rgba); });
+  print_row("ours, 1 worker", color_one, 0);
+  const double color_all = seconds_of([&] { convert_band_u8(many, table, rgba); });
+  print_row(("ours, " + std::to_string(all) + " workers").c_str(), color_all, 0);
+
+  std::printf("\nratios (peer time / our time: above 1, ours is faster)\n");
+  std::printf("  cjpeg -dct float / ours, 1 worker:   %6.2f\n", cjpeg_float / jpeg_one);
+  std::printf("  cjpeg -dct float / ours, %2zu workers: %6.2f\n", all, cjpeg_float / jpeg_all);
+  std::printf("  cjpeg -dct int   / ours, 1 worker:   %6.2f\n", cjpeg_int / jpeg_one);
+  std::printf("  cjpeg -dct int   / ours, %2zu workers: %6.2f\n", all, cjpeg_int / jpeg_all);
+  std::printf("  tiffcp lzw:2     / ours, 1 worker:   %6.2f\n", tiffcp / tiff_one);
+  std::printf("  tiffcp lzw:2     / ours, %2zu workers: %6.2f\n", all, tiffcp / tiff_all);
+  std::printf("  colour conversion: %.1f MP/s with 1 worker, %.1f MP/s with %zu (x%.2f)\n", megapixels() / color_one,
+              megapixels() / color_all, all, color_one / color_all);
+
+  std::filesystem::remove_all(dir);
+  return 0;
+}

@@ -1,0 +1,340 @@
+#include "export/jpeg.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "export/jpeg/lanes.h"
+#include "export/jpeg/tables.h"
+
+namespace velumora::exporting {
+namespace {
+
+constexpr uint64_t kMcuColumns = 8;  // pixels of one MCU across
+constexpr size_t kRunsPerWorker = 4;
+constexpr uint8_t kMarkerPrefix = 0xFF;
+constexpr uint8_t kRst0 = 0xD0;  // T.81 B.1.1.3: RST0 to RST7
+constexpr uint64_t kRestartMarkerCount = 8;
+constexpr size_t kMinRunOutput = 1024;
+
+// --- quantisation tables (T.81 K.1, K.2 scaled by the quality) -----------
+
+QuantTable scale_quant_table(const BaseQuantTable& base, double scale) {
+  QuantTable table{};
+  for (size_t i = 0; i < kBlockSize; ++i) {
+    const double entry = std::floor((base[i] * scale + 50.0) / 100.0);
+    table[i] = static_cast<uint8_t>(std::clamp(entry, 1.0, 255.0));
+  }
+  return table;
+}
+
+// --- samples of an MCU ---------------------------------------------------
+
+struct McuBlocks {
+  DctBlock y;
+  DctBlock cb;
+  DctBlock cr;
+};
+
+// The three blocks of one MCU, filled column by column (index 8x + r), so
+// that the eight rows of one column are one vector. `rows` are the MCU's
+// eight pixel rows and `columns` the byte offsets of its eight pixel
+// columns, both already clamped to the image.
+//
+// Full-range BT.601 (T.871 §7) with the level shift of T.81 A.3.1 folded
+// into Y; each product and sum in double, grouped as written, each result
+// rounded to single precision.
+void fill_mcu(const uint8_t* const (&rows)[8], const size_t (&columns)[8], McuBlocks& blocks) {
+  for (size_t x = 0; x < 8; ++x) {
+    Int32Lanes red_bytes;
+    Int32Lanes green_bytes;
+    Int32Lanes blue_bytes;
+    for (size_t r = 0; r < 8; ++r) {
+      const uint8_t* pixel = rows[r] + columns[x];
+      red_bytes[r] = pixel[0];
+      green_bytes[r] = pixel[1];
+      blue_bytes[r] = pixel[2];
+    }
+    const DoubleLanes red = __builtin_convertvector(red_bytes, DoubleLanes);
+    const DoubleLanes green = __builtin_convertvector(green_bytes, DoubleLanes);
+    const DoubleLanes blue = __builtin_convertvector(blue_bytes, DoubleLanes);
+    const DoubleLanes y = ((0.299 * red + 0.587 * green) + 0.114 * blue) - 128.0;
+    const DoubleLanes cb = (-0.168735892 * red - 0.331264108 * green) + 0.5 * blue;
+    const DoubleLanes cr = (0.5 * red - 0.418687589 * green) - 0.081312411 * blue;
+    store_narrowed(y, &blocks.y[x * 8]);
+    store_narrowed(cb, &blocks.cb[x * 8]);
+    store_narrowed(cr, &blocks.cr[x * 8]);
+  }
+}
+
+// --- quantisation --------------------------------------------------------
+
+// Quantised values in natural order, and which of them are not 0 as bits
+// in zig-zag order (T.81 A.3.6): bit k stands for zig-zag position k.
+struct QuantisedBlock {
+  std::array<int32_t, kBlockSize> natural;
+  uint64_t zigzag_nonzero;
+};
+
+// The divisors of a table in double, one vector per row of frequencies.
+using WideDivisors = std::array<DoubleLanes, 8>;
+
+void widen_divisors(const DivisorTable& divisors, WideDivisors& wide) {
+  for (size_t v = 0; v < 8; ++v) load_widened(&divisors[v * 8], wide[v]);
+}
+
+// coefficient · divisor (two floats multiplied in double) rounded half
+// away from zero, saturated to int32. The product of two floats has at most
+// 48 significant bits, so adding ±½ in double is exact and truncation then
+// rounds as required.
+void quantise_block(const DctBlock& coefficients, const WideDivisors& divisors, QuantisedBlock& out) {
+  constexpr DoubleLanes kLow = DoubleLanes{} + std::numeric_limits<int32_t>::min();
+  constexpr DoubleLanes kHigh = DoubleLanes{} + std::numeric_limits<int32_t>::max();
+  constexpr Int64Lanes kSign = Int64Lanes{} + std::numeric_limits<int64_t>::min();
+  constexpr Int64Lanes kHalf = Int64Lanes{} + std::bit_cast<int64_t>(0.5);
+  constexpr Int32Lanes kColumnBits = {1, 2, 4, 8, 16, 32, 64, 128};
+  uint64_t natural_nonzero = 0;
+  for (size_t v = 0; v < 8; ++v) {
+    DoubleLanes x;
+    load_widened(&coefficients[v * 8], x);
+    x *= divisors[v];
+    const auto half = reinterpret_cast<DoubleLanes>((reinterpret_cast<Int64Lanes>(x) & kSign) | kHalf);
+    DoubleLanes rounded = x + half;
+    rounded = rounded < kLow ? kLow : rounded;
+    rounded = rounded > kHigh ? kHigh : rounded;
+    const Int32Lanes q = __builtin_convertvector(rounded, Int32Lanes);
+    std::memcpy(&out.natural[v * 8], &q, sizeof q);
+    const Int32Lanes bits = (q != 0) & kColumnBits;
+    const uint32_t row = static_cast<uint32_t>(bits[0] | bits[1] | bits[2] | bits[3] | bits[4] | bits[5] | bits[6] |
+                                               bits[7]);
+    natural_nonzero |= uint64_t{row} << (v * 8);
+  }
+  // Only the non-zero values move to their zig-zag bit.
+  out.zigzag_nonzero = 0;
+  for (; natural_nonzero != 0; natural_nonzero &= natural_nonzero - 1) {
+    out.zigzag_nonzero |= uint64_t{1} << kNaturalToZigzag[static_cast<size_t>(std::countr_zero(natural_nonzero))];
+  }
+}
+
+// --- entropy coding (T.81 F.1.2) -----------------------------------------
+
+// SSSS of T.81 Tables F.1 and F.2: the bit count of |v|.
+uint32_t magnitude_size(int32_t v) {
+  const uint32_t magnitude = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+  return static_cast<uint32_t>(std::bit_width(magnitude));
+}
+
+// T.81 F.1.2.1.1: the low `size` bits of v, or of v - 1 when v is negative.
+uint32_t extra_bits(int32_t v, uint32_t size) {
+  const uint32_t bits = static_cast<uint32_t>(v < 0 ? v - 1 : v);
+  return bits & ((uint32_t{1} << size) - 1);
+}
+
+bool has_ff_byte(uint32_t word) {
+  const uint32_t inverted = ~word;  // a 0xFF byte of word is a zero byte here
+  return ((inverted - 0x01010101u) & ~inverted & 0x80808080u) != 0;
+}
+
+// Huffman codes with their extra bits, most significant bit first, with a
+// 0x00 stuffed after every 0xFF byte (T.81 F.1.2.3). Bits pile up in a
+// 64-bit accumulator and leave 32 at a time.
+class EntropyWriter {
+ public:
+  explicit EntropyWriter(std::vector<uint8_t>& out) : out_(out) {}
+
+  void write_code(uint32_t entry, uint32_t extra, uint32_t extra_length) {
+    const uint32_t length = code_length(entry) + extra_length;
+    accumulator_ = accumulator_ << length | uint64_t{code_bits(entry)} << extra_length | extra;
+    count_ += length;
+    if (count_ >= 32) {
+      count_ -= 32;
+      write_word(static_cast<uint32_t>(accumulator_ >> count_));
+    }
+  }
+
+  // Pads to a byte boundary with one-bits (T.81 F.1.2.3) and writes every
+  // pending byte; the writer is then empty.
+  void write_padding() {
+    const uint32_t padding = (8 - count_ % 8) % 8;
+    accumulator_ = accumulator_ << padding | ((uint64_t{1} << padding) - 1);
+    count_ += padding;
+    if (count_ >= 32) {
+      count_ -= 32;
+      write_word(static_cast<uint32_t>(accumulator_ >> count_));
+    }
+    while (count_ >= 8) {
+      count_ -= 8;
+      write_byte(static_cast<uint8_t>(accumulator_ >> count_));
+    }
+    accumulator_ = 0;
+    count_ = 0;
+  }
+
+  // A marker is written as it stands, never stuffed.
+  void write_marker(uint8_t code) {
+    out_.push_back(kMarkerPrefix);
+    out_.push_back(code);
+  }
+
+ private:
+  void write_word(uint32_t word) {
+    if (!has_ff_byte(word)) {
+      const uint8_t bytes[4] = {static_cast<uint8_t>(word >> 24), static_cast<uint8_t>(word >> 16),
+                                static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
+      out_.insert(out_.end(), bytes, bytes + 4);
+      return;
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) write_byte(static_cast<uint8_t>(word >> shift));
+  }
+
+  void write_byte(uint8_t byte) {
+    out_.push_back(byte);
+    if (byte == 0xFF) out_.push_back(0x00);
+  }
+
+  std::vector<uint8_t>& out_;
+  uint64_t accumulator_ = 0;
+  uint32_t count_ = 0;
+};
+
+// T.81 F.1.2.1 and F.1.2.2: the DC difference, then runs of zeros and
+// non-zero values, then EOB unless the last value is at position 63.
+void write_block(const QuantisedBlock& block, int32_t& predictor, const HuffmanCodeTable& dc,
+                 const HuffmanCodeTable& ac, EntropyWriter& writer) {
+  const int32_t diff = block.natural[0] - predictor;
+  predictor = block.natural[0];
+  const uint32_t dc_size = magnitude_size(diff);
+  writer.write_code(dc[dc_size], extra_bits(diff, dc_size), dc_size);
+
+  uint64_t remaining = block.zigzag_nonzero & ~uint64_t{1};
+  uint32_t previous = 0;
+  while (remaining != 0) {
+    const auto k = static_cast<uint32_t>(std::countr_zero(remaining));
+    remaining &= remaining - 1;
+    uint32_t run = k - previous - 1;
+    for (; run >= 16; run -= 16) writer.write_code(ac[kZeroRun16], 0, 0);
+    const int32_t v = block.natural[kZigzagToNatural[k]];
+    const uint32_t size = magnitude_size(v);
+    writer.write_code(ac[run * 16 + size], extra_bits(v, size), size);
+    previous = k;
+  }
+  if (previous != kBlockSize - 1) writer.write_code(ac[kEndOfBlock], 0, 0);
+}
+
+// --- one run of MCU rows -------------------------------------------------
+
+struct RunTables {
+  WideDivisors luminance;
+  WideDivisors chrominance;
+  const HuffmanCodeTables& codes;
+};
+
+void make_run_tables(double quality, RunTables& tables) {
+  const JpegQuantTables quant = jpeg_quant_tables(quality);
+  widen_divisors(jpeg_divisors(quant.luminance), tables.luminance);
+  widen_divisors(jpeg_divisors(quant.chrominance), tables.chrominance);
+}
+
+// One MCU row: every MCU's Y, Cb and Cr blocks with the predictors zeroed
+// at the row's start, the padding, and the restart marker of image MCU row
+// `image_row` unless it is the image's last.
+void write_mcu_row(const JpegBand& band, const uint8_t* const (&rows)[8], uint64_t image_row,
+                   const RunTables& tables, EntropyWriter& writer) {
+  const uint64_t mcus = (band.width + kMcuColumns - 1) / kMcuColumns;
+  int32_t predictors[3] = {0, 0, 0};
+  McuBlocks blocks;
+  DctBlock coefficients;
+  QuantisedBlock quantised;
+  for (uint64_t c = 0; c < mcus; ++c) {
+    size_t columns[8];
+    for (size_t x = 0; x < 8; ++x) columns[x] = std::min<uint64_t>(c * kMcuColumns + x, band.width - 1) * 3;
+    fill_mcu(rows, columns, blocks);
+
+    forward_dct(blocks.y, coefficients);
+    quantise_block(coefficients, tables.luminance, quantised);
+    write_block(quantised, predictors[0], tables.codes.dc_luminance, tables.codes.ac_luminance, writer);
+    forward_dct(blocks.cb, coefficients);
+    quantise_block(coefficients, tables.chrominance, quantised);
+    write_block(quantised, predictors[1], tables.codes.dc_chrominance, tables.codes.ac_chrominance, writer);
+    forward_dct(blocks.cr, coefficients);
+    quantise_block(coefficients, tables.chrominance, quantised);
+    write_block(quantised, predictors[2], tables.codes.dc_chrominance, tables.codes.ac_chrominance, writer);
+  }
+  writer.write_padding();
+  if (image_row + 1 < band.total_mcu_rows) {
+    writer.write_marker(static_cast<uint8_t>(kRst0 + image_row % kRestartMarkerCount));
+  }
+}
+
+bool holds_pixels(std::span<const uint8_t> pixels, uint64_t width, uint64_t rows) {
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  if (width == 0 || rows == 0 || width > kMax / 3 || rows > kMax / (width * 3)) return false;
+  return pixels.size() >= width * rows * 3;
+}
+
+}  // namespace
+
+JpegQuantTables jpeg_quant_tables(double quality) {
+  // q = quality · 100 rounded half away from zero, within 1 to 100 (a NaN
+  // quality, refused at open, would count as 1).
+  double q = std::round(quality * 100.0);
+  if (!(q >= 1.0)) q = 1.0;
+  q = std::min(q, 100.0);
+  const double scale = q < 50.0 ? 5000.0 / q : 200.0 - 2.0 * q;
+  return {scale_quant_table(kLuminanceBaseTable, scale), scale_quant_table(kChrominanceBaseTable, scale)};
+}
+
+std::vector<uint8_t> encode_jpeg_rows(const JpegBand& band, uint64_t rows_per_run, uint64_t first_row) {
+  const uint64_t band_mcu_rows = (band.rows + kMcuRows - 1) / kMcuRows;
+  if (first_row >= band_mcu_rows || rows_per_run == 0) return {};
+  const uint64_t last_row = first_row + std::min(rows_per_run, band_mcu_rows - first_row);  // past the end
+  const uint64_t first_pixel_row = first_row * kMcuRows;
+  const uint64_t end_pixel_row = std::min(band.rows, last_row * kMcuRows);
+  const uint64_t run_height = end_pixel_row - first_pixel_row;
+  const size_t stride = band.width * 3;
+
+  std::vector<uint8_t> out;
+  out.reserve(std::max<size_t>(kMinRunOutput, 3 * band.width * run_height / 2));
+  EntropyWriter writer(out);
+  RunTables tables{.luminance = {}, .chrominance = {}, .codes = huffman_code_tables()};
+  make_run_tables(band.quality, tables);
+  const uint64_t mcu_rows = (run_height + kMcuRows - 1) / kMcuRows;
+  for (uint64_t m = 0; m < mcu_rows; ++m) {
+    // Rows past the band's last repeat it (T.81 A.2.4 leaves the padding to
+    // the encoder).
+    const uint8_t* rows[8];
+    for (uint64_t r = 0; r < 8; ++r) {
+      const uint64_t run_row = std::min(m * kMcuRows + r, run_height - 1);
+      rows[r] = band.pixels.data() + (first_pixel_row + run_row) * stride;
+    }
+    write_mcu_row(band, rows, band.first_mcu_row + first_row + m, tables, writer);
+  }
+  return out;
+}
+
+std::vector<uint8_t> encode_jpeg_band(pool::ThreadPool& pool, const RgbBand& band, uint64_t width, uint64_t rows,
+                                      double quality, uint64_t first_mcu_row, uint64_t total_mcu_rows) {
+  if (band.bits != 8 || !holds_pixels(band.samples8, width, rows)) return {};
+  const JpegBand params{band.samples8, width, rows, quality, first_mcu_row, total_mcu_rows};
+
+  // About four runs per worker; a run is whole MCU rows, so the split
+  // changes no byte.
+  const uint64_t mcu_rows = (rows + kMcuRows - 1) / kMcuRows;
+  const uint64_t workers = std::max<size_t>(pool.size(), 1);
+  const uint64_t runs_wanted = kRunsPerWorker * workers;
+  const uint64_t per_run = std::max<uint64_t>(1, (mcu_rows + runs_wanted - 1) / runs_wanted);
+  const uint64_t runs = (mcu_rows + per_run - 1) / per_run;
+  std::vector<std::vector<uint8_t>> pieces =
+      pool.map_n(runs, [&](size_t i) { return encode_jpeg_rows(params, per_run, i * per_run); });
+
+  size_t total = 0;
+  for (const auto& piece : pieces) total += piece.size();
+  std::vector<uint8_t> out;
+  out.reserve(total);
+  for (const auto& piece : pieces) out.insert(out.end(), piece.begin(), piece.end());
+  return out;
+}
+
+}  // namespace velumora::exporting
