@@ -1,6 +1,7 @@
 #include "export/routes.h"
 
 #include "export/assembly.h"
+#include "export/band.h"
 #include "export/color_table.h"
 #include "export/copy.h"
 #include "export/finish.h"
@@ -142,8 +143,7 @@ Result<Json, ErrorRecord> handle_export(ExportRegistry& registry, std::string_vi
   if (op == "finish") return finish_op(registry, in);
   if (op == "abort") return abort_op(registry, in);
   if (op == "save") return save_op(registry, in, api);
-  // Not built yet, answered like an unknown op: "band" (pixel bands,
-  // converted and encoded) comes with the encoders.
+  if (op == "band") return band_op(registry, in.query, in.declared_length, in.body);
   return ErrorRecord{"not_found", 404};
 }
 

@@ -1,0 +1,165 @@
+#include "export/band.h"
+
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+
+#include "export/assembly.h"
+#include "export/color.h"
+#include "export/jpeg.h"
+#include "export/params.h"
+#include "export/registry.h"
+#include "export/strips.h"
+#include "http/helpers.h"
+#include "pool/thread_pool.h"
+
+namespace velumora::exporting {
+namespace {
+
+constexpr uint64_t kJpegUnitRows = 8;  // one MCU row
+
+ErrorRecord bad_request() { return ErrorRecord{"bad_request", 400}; }
+
+// What a band needs of its job, taken under the job's lock.
+struct BandSnapshot {
+  ExportFormat format;
+  JobColor color;
+};
+
+Result<BandSnapshot, ErrorRecord> take_snapshot(ExportRegistry& registry, std::string_view id) {
+  auto found = lookup_job(registry, id);
+  if (!found) return found.error();
+  ExportJob& job = **found;
+  std::lock_guard lock(job.mutex);
+  if (auto writable = check_writable(job); !writable) return writable.error();
+  if (!job.color) return ErrorRecord{"state", 409};
+  return BandSnapshot{job.format, *job.color};
+}
+
+std::optional<uint64_t> image_width(const ExportFormat& format) {
+  if (const auto* jpeg = std::get_if<JpegFormat>(&format)) return jpeg->width;
+  if (const auto* tiff = std::get_if<TiffFormat>(&format)) return tiff->width;
+  return std::nullopt;
+}
+
+// width × rows × pixel bytes, or none on overflow.
+std::optional<uint64_t> band_size(uint64_t width, uint64_t rows, ColorInput input) {
+  const uint64_t pixel = input == ColorInput::kF16 ? kF16PixelBytes : kU8PixelBytes;
+  uint64_t pixels = 0;
+  uint64_t bytes = 0;
+  if (__builtin_mul_overflow(width, rows, &pixels) || __builtin_mul_overflow(pixels, pixel, &bytes)) return std::nullopt;
+  return bytes;
+}
+
+Result<std::string, ErrorRecord> take_pixels(ExportRegistry& registry, std::string_view query,
+                                             std::optional<uint64_t> declared, server::BodyReader& body,
+                                             uint64_t size) {
+  if (const auto slot = http::query_param(query, "slot")) {
+    const auto index = parse_u64_param(*slot);
+    if (!index) return bad_request();
+    const auto len = query_u64(query, "len");
+    if (!len) return len.error();
+    if (*len != size) return bad_request();
+    return read_slot(registry, *index, size);
+  }
+  if (declared && *declared != size) return bad_request();
+  auto pixels = read_body_limited(body, declared, size);
+  if (!pixels) return pixels.error();
+  if (pixels->size() < size) return bad_request();
+  return pixels;
+}
+
+}  // namespace
+
+Result<void, ErrorRecord> check_band_rows(const ExportFormat& format, uint64_t y, uint64_t rows) {
+  uint64_t unit = 0;
+  uint64_t height = 0;
+  if (const auto* jpeg = std::get_if<JpegFormat>(&format)) {
+    unit = kJpegUnitRows;
+    height = jpeg->height;
+  } else if (const auto* tiff = std::get_if<TiffFormat>(&format)) {
+    unit = tiff->rows_per_strip;
+    height = tiff->height;
+  }
+  uint64_t end = 0;
+  if (unit == 0 || rows == 0 || __builtin_add_overflow(y, rows, &end) || end > height || y % unit != 0) {
+    return bad_request();
+  }
+  if (end != height && rows % unit != 0) return bad_request();
+  return {};
+}
+
+Result<std::string, ErrorRecord> read_slot(ExportRegistry& registry, uint64_t index, uint64_t size) {
+  SlotRegion region;
+  {
+    std::shared_lock lock(registry.slot_table_mutex);
+    if (index >= registry.slot_table.size()) return bad_request();
+    region = registry.slot_table[static_cast<size_t>(index)];
+  }
+  if (region.length < size) return bad_request();
+  std::string pixels(static_cast<size_t>(size), '\0');
+  std::memcpy(pixels.data(), reinterpret_cast<const void*>(region.address), static_cast<size_t>(size));
+  return pixels;
+}
+
+StripReply strip_lengths_reply(const std::vector<std::vector<uint8_t>>& strips) {
+  size_t total = 0;
+  Json lengths = Json::array();
+  for (const auto& strip : strips) {
+    total += strip.size();
+    lengths.push_back(static_cast<uint64_t>(strip.size()));
+  }
+  StripReply out;
+  out.joined.reserve(total);
+  for (const auto& strip : strips) out.joined.append(reinterpret_cast<const char*>(strip.data()), strip.size());
+  out.reply = Json{{"strips", std::move(lengths)}};
+  return out;
+}
+
+Result<Json, ErrorRecord> band_op(ExportRegistry& registry, std::string_view query,
+                                  std::optional<uint64_t> declared_length, server::BodyReader& body) {
+  auto job = query_string(query, "job");
+  if (!job) return job.error();
+  const auto seq = query_u64(query, "seq");
+  if (!seq) return seq.error();
+  const auto y = query_u64(query, "y");
+  if (!y) return y.error();
+  const auto rows = query_u64(query, "rows");
+  if (!rows) return rows.error();
+
+  auto snapshot = take_snapshot(registry, *job);
+  if (!snapshot) return snapshot.error();
+  const ExportFormat& format = snapshot->format;
+  if (auto fits = check_band_rows(format, *y, *rows); !fits) return fits.error();
+  const uint64_t width = *image_width(format);  // a file job failed the row check
+  const ColorInput input = snapshot->color.input;
+  const auto size = band_size(width, *rows, input);
+  if (!size || *size > kMaxBandBytes) return ErrorRecord{"too_large", 413};
+
+  auto pixels = take_pixels(registry, query, declared_length, body, *size);
+  if (!pixels) return pixels.error();
+
+  pool::ThreadPool* pool = pool::process_pool();
+  if (pool == nullptr) return ErrorRecord{"io", 500};
+  const ColorTable& table = *snapshot->color.table;
+  RgbBand band = input == ColorInput::kF16 ? convert_band_f16(*pool, table, *pixels) : convert_band_u8(*pool, table, *pixels);
+  std::string().swap(*pixels);  // the pixels are not needed any more
+
+  if (const auto* tiff = std::get_if<TiffFormat>(&format)) {
+    const auto strips = build_strips(*pool, std::move(band), width, *rows, tiff->rows_per_strip, tiff->lzw);
+    StripReply stored = strip_lengths_reply(strips);
+    if (auto kept = store_chunk(registry, *job, *seq, std::move(stored.joined)); !kept) return kept.error();
+    return std::move(stored.reply);
+  }
+  const auto& jpeg = std::get<JpegFormat>(format);
+  if (band.bits == 16) return ErrorRecord{"state", 409};
+  const auto bytes = encode_jpeg_band(*pool, band, width, *rows, jpeg.quality, *y / kJpegUnitRows,
+                                      (jpeg.height + kJpegUnitRows - 1) / kJpegUnitRows);
+  const uint64_t length = bytes.size();
+  if (auto kept = store_chunk(registry, *job, *seq, std::string(bytes.begin(), bytes.end())); !kept) {
+    return kept.error();
+  }
+  return Json{{"bytes", length}};
+}
+
+}  // namespace velumora::exporting
