@@ -16,11 +16,15 @@ packages=(
   libicu-dev              # URL host processing (IDNA), Unicode case mapping
   libfreetype-dev         # family names of installed fonts
   libfontconfig-dev       # the system's list of font folders
+  libgtk-3-dev            # the window on a desktop
+  libwebkit2gtk-4.1-dev   # its web view
   # run time
   xdg-utils               # xdg-open: links in the default browser
   fonts-dejavu-core       # at least one font family on a bare machine
+  bubblewrap              # WebKit's web-process sandbox
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth              # the window under a virtual X server (xauth: for xvfb-run)
   python3
 )
 

@@ -12,13 +12,16 @@ namespace {
 
 constexpr const char* kHandlersKey = "velumora-window-handlers";
 
+// The bubblewrap that WebKitGTK runs (its build fixes the path).
+constexpr const char* kBubblewrap = "/usr/bin/bwrap";
+
 // WebKit starts its sandboxed web process with bubblewrap; where the system
 // forbids the namespaces it needs (a container without the privilege, for
 // one), that start fails and the window stays blank. The same request made
 // here first tells whether the sandbox can work.
 bool sandbox_can_start() {
   const auto status = run_process(
-      {"bwrap", "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev", "true"},
+      {kBubblewrap, "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev", "true"},
       ProcessOptions{std::nullopt, true, true, true});
   return status && *status == 0;
 }
