@@ -25,6 +25,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth              # the window under a virtual X server (xauth: for xvfb-run)
+  libxtst-dev             # key presses sent to it
   python3
 )
 

@@ -1,5 +1,8 @@
 #include "e2e_gtk/virtual_display.h"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -68,6 +71,21 @@ VirtualDisplay::VirtualDisplay() {
     throw std::runtime_error("Xvfb did not report a display");
   }
   name_ = ":" + number;
+}
+
+void VirtualDisplay::press_control_key(char key, int x, int y) const {
+  Display* display = XOpenDisplay(name_.c_str());
+  if (display == nullptr) throw std::runtime_error("cannot open " + name_);
+  const char name[2] = {key, '\0'};
+  const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+  const KeyCode letter = XKeysymToKeycode(display, XStringToKeysym(name));
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XTestFakeKeyEvent(display, control, True, CurrentTime);
+  XTestFakeKeyEvent(display, letter, True, CurrentTime);
+  XTestFakeKeyEvent(display, letter, False, CurrentTime);
+  XTestFakeKeyEvent(display, control, False, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
 }
 
 VirtualDisplay::~VirtualDisplay() {

@@ -1,6 +1,7 @@
 // A virtual X server (Xvfb) for one test. The server picks a free display
 // number itself and reports it through a pipe (-displayfd), so tests never
-// guess one; it is stopped and reaped when the object goes away.
+// guess one; it is stopped and reaped when the object goes away. Key
+// presses are sent through the XTEST extension, as if typed.
 #pragma once
 
 #include <sys/types.h>
@@ -20,6 +21,10 @@ class VirtualDisplay {
 
   // The value for DISPLAY (":99").
   const std::string& name() const { return name_; }
+
+  // Types Ctrl + `key` (a letter) with the pointer at (x, y): with no window
+  // manager, the window under the pointer has the keyboard.
+  void press_control_key(char key, int x, int y) const;
 
  private:
   pid_t pid_ = -1;

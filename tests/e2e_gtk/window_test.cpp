@@ -125,7 +125,7 @@ TEST_F(DesktopProgram, TheWebViewRunsTheInjectedScriptAndKeepsLocalStorageAcross
   EXPECT_FALSE(found_in_files(home_.path(), "/__k/"));
 }
 
-TEST_F(DesktopProgram, ASecondLaunchEndsAndLeavesOneInstanceListening) {
+TEST_F(DesktopProgram, ASecondLaunchEndsAndLeavesOneInstanceListeningWhichCtrlQQuits) {
   ask_for_report();
   Program first(kProgram, home_.path(), environment());
   ASSERT_TRUE(wait_for_report(first).has_value()) << first.error_output();
@@ -139,7 +139,9 @@ TEST_F(DesktopProgram, ASecondLaunchEndsAndLeavesOneInstanceListening) {
     SCOPED_TRACE(fallback);
     EXPECT_EQ(http_get(fallback, "/").status, 0);  // the second launch bound no port
   }
-  first.signal(SIGTERM);
+  // The quit item's accelerator; the window (1440 x 900, not placed by any
+  // window manager) lies under the pointer.
+  display_.press_control_key('q', 700, 450);
   EXPECT_EQ(first.wait_exit(kExitTimeout), 0) << first.error_output();
 }
 
