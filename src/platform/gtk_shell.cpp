@@ -33,6 +33,10 @@ GtkWindow* as_window(GtkWidget* widget) { return GTK_WINDOW(widget); }
 
 int scale_of(GtkWidget* widget) { return std::max(1, gtk_widget_get_scale_factor(widget)); }
 
+// GTK works in logical units; the seam and the store in physical pixels.
+Size physical(Size logical, int scale) { return Size{logical.width * scale, logical.height * scale}; }
+Point physical(Point logical, int scale) { return Point{logical.x * scale, logical.y * scale}; }
+
 Size window_size(GtkWidget* widget) {
   Size size;
   gtk_window_get_size(as_window(widget), &size.width, &size.height);
@@ -194,9 +198,9 @@ void GtkShell::save_state(const Window& window) const {
     size = window_size(widget);
     position = window_position(widget);
   }
-  const int scale = scale_of(widget);
-  const SavedWindowState state{size.width * scale, size.height * scale, position.x * scale, position.y * scale,
-                               maximized};
+  size = physical(size, scale_of(widget));
+  position = physical(position, scale_of(widget));
+  const SavedWindowState state{size.width, size.height, position.x, position.y, maximized};
   (void)save_window_state(*file, window.label, state, state_flags_);
 }
 
@@ -273,33 +277,31 @@ Result<void> GtkShell::create_window(const WindowOptions& options) {
 
 bool GtkShell::has_window(std::string_view label) const { return windows_.contains(label); }
 
-Result<void> GtkShell::unminimize(std::string_view label) {
+Result<void> GtkShell::act_on(std::string_view label, const std::function<void(Window&)>& action) {
   auto window = find(label);
   if (!window) return window.error();
-  gtk_window_deiconify(as_window((*window)->widget));
+  action(**window);
   return {};
+}
+
+Result<void> GtkShell::unminimize(std::string_view label) {
+  return act_on(label, [](Window& window) { gtk_window_deiconify(as_window(window.widget)); });
 }
 
 Result<void> GtkShell::show(std::string_view label) {
-  auto window = find(label);
-  if (!window) return window.error();
-  gtk_widget_show((*window)->widget);
-  return {};
+  return act_on(label, [](Window& window) { gtk_widget_show(window.widget); });
 }
 
 Result<void> GtkShell::focus(std::string_view label) {
-  auto window = find(label);
-  if (!window) return window.error();
-  gtk_window_present(as_window((*window)->widget));
-  return {};
+  return act_on(label, [](Window& window) { gtk_window_present(as_window(window.widget)); });
 }
 
 Result<void> GtkShell::eval_script(std::string_view label, std::string_view script) {
-  auto window = find(label);
-  if (!window) return window.error();
-  webkit_web_view_evaluate_javascript((*window)->view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
-  return {};
+  // The result is not used: WebKit is given no callback.
+  return act_on(label, [script](Window& window) {
+    webkit_web_view_evaluate_javascript(window.view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  });
 }
 
 Result<void> GtkShell::restore_state(std::string_view label) {
@@ -327,17 +329,13 @@ Result<void> GtkShell::restore_state(std::string_view label) {
 Result<Size> GtkShell::inner_size(std::string_view label) const {
   auto window = find(label);
   if (!window) return window.error();
-  const Size size = window_size((*window)->widget);
-  const int scale = scale_of((*window)->widget);
-  return Size{size.width * scale, size.height * scale};
+  return physical(window_size((*window)->widget), scale_of((*window)->widget));
 }
 
 Result<Point> GtkShell::outer_position(std::string_view label) const {
   auto window = find(label);
   if (!window) return window.error();
-  const Point position = window_position((*window)->widget);
-  const int scale = scale_of((*window)->widget);
-  return Point{position.x * scale, position.y * scale};
+  return physical(window_position((*window)->widget), scale_of((*window)->widget));
 }
 
 Result<Size> GtkShell::outer_size(std::string_view label) const {
@@ -351,8 +349,7 @@ Result<Size> GtkShell::outer_size(std::string_view label) const {
     gdk_window_get_frame_extents(gdk_window, &frame);
     size = Size{frame.width, frame.height};
   }
-  const int scale = scale_of(widget);
-  return Size{size.width * scale, size.height * scale};
+  return physical(size, scale_of(widget));
 }
 
 Result<std::vector<Monitor>> GtkShell::monitors() const {
@@ -364,18 +361,16 @@ Result<std::vector<Monitor>> GtkShell::monitors() const {
     GdkRectangle area{};
     gdk_monitor_get_geometry(monitor, &area);
     const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
-    list.push_back(Monitor{{area.x * scale, area.y * scale}, {area.width * scale, area.height * scale}});
+    list.push_back(Monitor{physical(Point{area.x, area.y}, scale), physical(Size{area.width, area.height}, scale)});
   }
   return list;
 }
 
 Result<void> GtkShell::set_inner_size(std::string_view label, Size logical) {
-  auto window = find(label);
-  if (!window) return window.error();
-  if (logical.width <= 0 || logical.height <= 0) return fail("bad_size", "the size must be positive");
-  (*window)->normal_size = logical;
-  gtk_window_resize(as_window((*window)->widget), logical.width, logical.height);
-  return {};
+  return act_on(label, [logical](Window& window) {
+    window.normal_size = logical;
+    gtk_window_resize(as_window(window.widget), logical.width, logical.height);
+  });
 }
 
 Result<void> GtkShell::center(std::string_view label) {
@@ -393,10 +388,7 @@ Result<void> GtkShell::center(std::string_view label) {
 }
 
 Result<void> GtkShell::maximize(std::string_view label) {
-  auto window = find(label);
-  if (!window) return window.error();
-  gtk_window_maximize(as_window((*window)->widget));
-  return {};
+  return act_on(label, [](Window& window) { gtk_window_maximize(as_window(window.widget)); });
 }
 
 }  // namespace velumora::platform

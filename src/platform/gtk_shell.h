@@ -66,6 +66,8 @@ class GtkShell final : public Shell {
 
   GtkShell();
   Result<Window*> find(std::string_view label) const;
+  // Runs `action` on the window `label`; fails when there is none.
+  Result<void> act_on(std::string_view label, const std::function<void(Window&)>& action);
   // Loop steps, on the main thread; each answers the exit code once the
   // loop must end, and finish() ends it.
   std::optional<int> close_window(const std::string& label);

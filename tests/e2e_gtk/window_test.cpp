@@ -72,9 +72,9 @@ class DesktopProgram : public ::testing::Test {
   }
 
   // Waits until the web view's storage on disk holds the page's visit
-  // count. WebKit's network process commits local storage on a timer and,
-  // at the latest, when the program has ended, so a restart right after
-  // the exit could otherwise read the storage before that commit.
+  // count. WebKit's network process commits local storage on a timer, or
+  // just after the program has ended, so a restart right after the exit
+  // could otherwise read the storage before that commit.
   bool wait_for_stored_visits() {
     const std::string key = "velumora.e2e.visits";
     std::string utf16;  // WebKit may keep the key as UTF-16
