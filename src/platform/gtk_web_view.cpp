@@ -17,17 +17,18 @@ constexpr const char* kBubblewrap = "/usr/bin/bwrap";
 
 // WebKit starts its sandboxed web process with bubblewrap; where the system
 // forbids the namespaces it needs (a container without the privilege, for
-// one), that start fails and the window stays blank. The same request made
-// here first tells whether the sandbox can work.
+// one), that start fails and no page ever loads. A bubblewrap run of the
+// same kind, made here first, tells whether the sandbox can work.
 bool sandbox_can_start() {
-  const auto status = run_process(
-      {kBubblewrap, "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev", "true"},
-      ProcessOptions{std::nullopt, true, true, true});
+  const auto status = run_process({kBubblewrap, "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/", "--proc",
+                                   "/proc", "--dev", "/dev", "true"},
+                                  ProcessOptions{std::nullopt, true, true, true});
   return status && *status == 0;
 }
 
 const WindowHandlers* handlers_of(WebKitWebView* view) {
-  return view == nullptr ? nullptr : static_cast<const WindowHandlers*>(g_object_get_data(G_OBJECT(view), kHandlersKey));
+  if (view == nullptr) return nullptr;
+  return static_cast<const WindowHandlers*>(g_object_get_data(G_OBJECT(view), kHandlersKey));
 }
 
 std::string request_uri(WebKitURIRequest* request) {
