@@ -16,17 +16,22 @@ packages=(
   libicu-dev              # URL host processing (IDNA), Unicode case mapping
   libfreetype-dev         # family names of installed fonts
   libfontconfig-dev       # the system's list of font folders
+  libgtk-3-dev            # the window on a desktop
+  libwebkit2gtk-4.1-dev   # its web view
   # run time
   xdg-utils               # xdg-open: links in the default browser
   zenity                  # the folder and application pickers
   libglib2.0-bin          # gdbus and gio: showing a file in the file manager
   fonts-dejavu-core       # at least one font family on a bare machine
+  bubblewrap              # WebKit's web-process sandbox
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   libtiff-dev             # independent reader of the exported TIFF files in tests
   libjpeg62-turbo-dev     # independent decoder of the exported JPEG files in tests
   libtiff-tools           # tiffcp: the TIFF LZW peer of the export benchmark
   libjpeg-turbo-progs     # cjpeg: the JPEG peer of the export benchmark
+  xvfb xauth              # the window under a virtual X server (xauth: for xvfb-run)
+  libxtst-dev             # key presses sent to it
   python3
 )
 

@@ -62,8 +62,8 @@ AppContext build_context() {
 
 void run() {
   remove_webview2_variables();
-  // The shell blocks its signals in this thread before any other starts, so
-  // that every later thread inherits the mask.
+  // The shell comes first: it sets the window system up on this (main)
+  // thread and takes SIGINT and SIGTERM over before start-up goes on.
   std::unique_ptr<platform::Shell> shell = platform::make_shell();
   AppContext context = build_context();
 

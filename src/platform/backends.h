@@ -1,6 +1,7 @@
 // Chooses the window shell: GTK with a WebKit view when a display is there,
-// the headless shell when there is none or VELUMORA_HEADLESS=1. Call on the
-// main thread before any other thread starts.
+// the headless shell when there is none or VELUMORA_HEADLESS=1, and, with a
+// message on the error stream, when the display cannot be opened. Call on
+// the main thread, once.
 #pragma once
 
 #include <memory>

@@ -1,11 +1,12 @@
 #include "platform/headless_shell.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
@@ -15,24 +16,49 @@
 namespace velumora::platform {
 namespace {
 
-sigset_t handled_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
+// The write end of the shell's signal pipe, for the handler. Blocking the
+// signals in every thread and reading them from a signalfd is not possible:
+// libraries linked into the program (WebKit's JavaScript engine) start
+// threads before main() with the signals unblocked, and a signal that lands
+// there would end the process.
+std::atomic<int> signal_pipe{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
+
+void forward_signal(int signo) {
+  const int saved_errno = errno;
+  const auto byte = static_cast<unsigned char>(signo);
+  [[maybe_unused]] const ssize_t n = ::write(signal_pipe.load(), &byte, 1);
+  errno = saved_errno;
+}
+
+void set_signal_action(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
 }
 
 }  // namespace
 
 HeadlessShell::HeadlessShell() {
-  const sigset_t set = handled_signals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  signal_fd_ = ::signalfd(-1, &set, SFD_CLOEXEC);
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    signal_fd_ = fds[0];
+    signal_write_fd_ = fds[1];
+    signal_pipe.store(signal_write_fd_);
+    set_signal_action(forward_signal);
+  }
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 HeadlessShell::~HeadlessShell() {
+  if (signal_write_fd_ >= 0) {
+    set_signal_action(SIG_DFL);
+    signal_pipe.store(-1);
+    ::close(signal_write_fd_);
+  }
   if (signal_fd_ >= 0) ::close(signal_fd_);
   if (wake_fd_ >= 0) ::close(wake_fd_);
 }
@@ -52,19 +78,7 @@ void HeadlessShell::set_window_event_handler(WindowEventHandler handler) { windo
 int HeadlessShell::run(SetupHook setup, RunEventHandler on_run_event) {
   run_handler_ = std::move(on_run_event);
   std::unique_ptr<SingleInstance> instance;
-  if (second_launch_handler_) {
-    auto claimed = claim_single_instance(*this, second_launch_handler_);
-    if (!claimed) {
-      std::fprintf(stderr, "%s\n", claimed.error().message.c_str());
-      return 1;
-    }
-    if (claimed->role == SingleInstance::Role::kNotified) return 0;
-    instance = std::move(claimed->instance);
-  }
-  if (auto ready = setup(); !ready) {
-    std::fprintf(stderr, "%s\n", ready.error().message.c_str());
-    return 1;
-  }
+  if (auto done = start_run(*this, second_launch_handler_, setup, instance)) return *done;
   for (;;) {
     pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
@@ -73,9 +87,10 @@ int HeadlessShell::run(SetupHook setup, RunEventHandler on_run_event) {
       return 1;
     }
     if (fds[0].revents & POLLIN) {
-      signalfd_siginfo info{};
-      if (::read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        std::optional<int> done = info.ssi_signo == SIGTERM ? request_exit(0) : close_window("main");
+      unsigned char signals[16];
+      const ssize_t count = ::read(signal_fd_, signals, sizeof signals);
+      for (ssize_t i = 0; i < count; ++i) {
+        const std::optional<int> done = signals[i] == SIGTERM ? request_exit(0) : close_window("main");
         if (done) return *done;
       }
     }

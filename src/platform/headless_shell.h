@@ -8,9 +8,9 @@
 //
 // Signals: SIGINT asks to close the window "main" (the close may be held
 // by the window-event handler); SIGTERM asks the application to exit with
-// code 0 through the normal exit path. Construct the shell on the main
-// thread before any other thread starts: it blocks both signals so that
-// every later thread inherits the mask and only the loop receives them.
+// code 0 through the normal exit path. The shell's process-wide handler
+// takes them on whatever thread they land and wakes the loop; create one
+// shell at a time.
 #pragma once
 
 #include <deque>
@@ -60,7 +60,8 @@ class HeadlessShell final : public Shell {
   std::optional<int> request_exit(std::optional<int> code);
   Result<void> window_operation(std::string_view operation, std::string_view label);
 
-  int signal_fd_ = -1;
+  int signal_fd_ = -1;  // read end of the pipe the signal handler writes to
+  int signal_write_fd_ = -1;
   int wake_fd_ = -1;
   std::mutex tasks_mutex_;
   std::deque<std::function<void()>> tasks_;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <vector>
 
 namespace velumora::platform {
@@ -22,6 +23,24 @@ Result<SingleInstance::Outcome> claim_single_instance(Shell& shell, const Shell:
                                [&shell, handler](const std::vector<std::string>& args, const std::string& cwd) {
                                  shell.post([handler, args, cwd] { handler(args, cwd); });
                                });
+}
+
+std::optional<int> start_run(Shell& shell, const Shell::SecondLaunchHandler& handler, const Shell::SetupHook& setup,
+                             std::unique_ptr<SingleInstance>& held) {
+  if (handler) {
+    auto claimed = claim_single_instance(shell, handler);
+    if (!claimed) {
+      std::fprintf(stderr, "%s\n", claimed.error().message.c_str());
+      return 1;
+    }
+    if (claimed->role == SingleInstance::Role::kNotified) return 0;
+    held = std::move(claimed->instance);
+  }
+  if (auto ready = setup(); !ready) {
+    std::fprintf(stderr, "%s\n", ready.error().message.c_str());
+    return 1;
+  }
+  return std::nullopt;
 }
 
 }  // namespace velumora::platform

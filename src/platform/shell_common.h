@@ -1,6 +1,9 @@
 // What both window shells do the same way.
 #pragma once
 
+#include <memory>
+#include <optional>
+
 #include "base/result.h"
 #include "platform/shell.h"
 #include "platform/single_instance.h"
@@ -10,5 +13,12 @@ namespace velumora::platform {
 // Claims the single-instance lock in the shell's data folder; notices of
 // later launches are run on the shell's main thread with `handler`.
 Result<SingleInstance::Outcome> claim_single_instance(Shell& shell, const Shell::SecondLaunchHandler& handler);
+
+// The first steps of run(): the single-instance rule (when a handler is
+// registered; `held` keeps the claim), then the setup step. Answers the exit
+// code when run() must end at once: 0 for a launch that notified the running
+// instance, 1 after a failure, whose message went to the error stream.
+std::optional<int> start_run(Shell& shell, const Shell::SecondLaunchHandler& handler, const Shell::SetupHook& setup,
+                             std::unique_ptr<SingleInstance>& held);
 
 }  // namespace velumora::platform

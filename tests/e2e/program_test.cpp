@@ -41,18 +41,6 @@ std::vector<std::string> pool_threads(const Program& program) {
   return names;
 }
 
-// True when `needle` occurs in any file under `folder`.
-bool found_in_files(const std::filesystem::path& folder, const std::string& needle) {
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (!it->is_regular_file()) continue;
-    auto text = read_file(it->path());
-    if (text && text->find(needle) != std::string::npos) return true;
-  }
-  return false;
-}
-
 TEST(Program, StartsHeadlessAndServesTheWebApplication) {
   TempDir home;
   Program program(kProgram, home.path());

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <fstream>
+
+#include "base/files.h"
 #include <stdexcept>
 #include <thread>
 
@@ -24,7 +26,13 @@ Program::Program(const std::filesystem::path& binary, const std::filesystem::pat
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   std::map<std::string, std::string> variables = {{"HOME", home.string()}, {"VELUMORA_HEADLESS", "1"},
                                                   {"PATH", "/usr/bin:/bin"}};
-  for (const auto& [k, v] : extra) variables[k] = v;
+  for (const auto& [k, v] : extra) {
+    if (v.empty()) {
+      variables.erase(k);
+    } else {
+      variables[k] = v;
+    }
+  }
   std::vector<std::string> env_text;
   for (const auto& [k, v] : variables) env_text.push_back(k + "=" + v);
   std::vector<char*> envp;
@@ -110,6 +118,17 @@ std::vector<std::string> Program::thread_names() const {
     names.push_back(name);
   }
   return names;
+}
+
+bool found_in_files(const std::filesystem::path& folder, const std::string& needle) {
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    auto text = read_file(it->path());
+    if (text && text->find(needle) != std::string::npos) return true;
+  }
+  return false;
 }
 
 }  // namespace velumora::test

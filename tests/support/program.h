@@ -16,7 +16,8 @@ namespace velumora::test {
 class Program {
  public:
   // Starts `binary` with a clean environment: HOME=home, VELUMORA_HEADLESS=1,
-  // PATH, plus `extra` variables.
+  // PATH, plus `extra` variables; an empty value in `extra` leaves that
+  // variable out.
   Program(const std::filesystem::path& binary, const std::filesystem::path& home,
           const std::map<std::string, std::string>& extra = {});
   ~Program();
@@ -45,5 +46,8 @@ class Program {
   std::string err_;
   std::optional<int> status_;
 };
+
+// True when `needle` occurs in any file under `folder`.
+bool found_in_files(const std::filesystem::path& folder, const std::string& needle);
 
 }  // namespace velumora::test

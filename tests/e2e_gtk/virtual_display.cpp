@@ -1,0 +1,96 @@
+#include "e2e_gtk/virtual_display.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+extern char** environ;
+
+namespace velumora::test {
+namespace {
+
+constexpr int kDisplayFd = 3;  // the number Xvfb is told to write to
+constexpr int kStartTimeoutMs = 20000;
+
+// The display number Xvfb writes as one line; empty when none came in time.
+std::string read_display_number(int fd) {
+  std::string text;
+  for (;;) {
+    pollfd pfd{fd, POLLIN, 0};
+    if (::poll(&pfd, 1, kStartTimeoutMs) <= 0) return {};
+    char buffer[32];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) return {};
+    text.append(buffer, static_cast<size_t>(n));
+    if (const size_t end = text.find('\n'); end != std::string::npos) {
+      text.resize(end);
+      return !text.empty() && std::isdigit(static_cast<unsigned char>(text[0])) ? text : std::string();
+    }
+  }
+}
+
+}  // namespace
+
+VirtualDisplay::VirtualDisplay() {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], kDisplayFd);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const std::string fd_text = std::to_string(kDisplayFd);
+  std::vector<std::string> args = {"Xvfb", "-displayfd", fd_text, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const int rc = ::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  if (rc != 0) {
+    ::close(pipe_fds[0]);
+    throw std::runtime_error(std::string("cannot start Xvfb: ") + std::strerror(rc));
+  }
+  const std::string number = read_display_number(pipe_fds[0]);
+  ::close(pipe_fds[0]);
+  if (number.empty()) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    throw std::runtime_error("Xvfb did not report a display");
+  }
+  name_ = ":" + number;
+}
+
+void VirtualDisplay::press_control_key(char key, int x, int y) const {
+  Display* display = XOpenDisplay(name_.c_str());
+  if (display == nullptr) throw std::runtime_error("cannot open " + name_);
+  const char name[2] = {key, '\0'};
+  const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+  const KeyCode letter = XKeysymToKeycode(display, XStringToKeysym(name));
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XTestFakeKeyEvent(display, control, True, CurrentTime);
+  XTestFakeKeyEvent(display, letter, True, CurrentTime);
+  XTestFakeKeyEvent(display, letter, False, CurrentTime);
+  XTestFakeKeyEvent(display, control, False, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
+VirtualDisplay::~VirtualDisplay() {
+  ::kill(pid_, SIGTERM);
+  ::waitpid(pid_, nullptr, 0);
+}
+
+}  // namespace velumora::test

@@ -1,0 +1,149 @@
+// The built program in its window: GTK and WebKit under a virtual X
+// server, with a HOME of its own, on the fixed port. What happens inside
+// the web view is seen from outside through the stand-in page, which, when
+// settings.json asks it to ("e2e.report": true), posts into the settings
+// what the injected script gave it and what local storage kept. The page
+// can post only with the session cookie, which the web view earns by
+// loading the launch address. These tests run one at a time.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "desktop_api/machine_info.h"
+#include "desktop_api/settings.h"
+#include "e2e_gtk/virtual_display.h"
+#include "lib/main_window.h"
+#include "platform/machine.h"
+#include "support/http_client.h"
+#include "support/program.h"
+#include "support/temp_dir.h"
+
+namespace velumora::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::filesystem::path kProgram = VELUMORA_PROGRAM_PATH;
+// Generous: a cold start of WebKit on a loaded machine takes seconds.
+constexpr auto kPageTimeout = 90s;
+constexpr auto kExitTimeout = 30s;
+
+// The machine object the injected script must carry on this machine.
+Json expected_machine() {
+  const platform::Machine& machine = platform::system_machine();
+  Json expected = {{"cores", machine.available_cpus().value_or(1)}};
+  if (const auto gib = desktop_api::memory_gib(machine.memory_bytes())) expected["memoryGb"] = *gib;
+  return expected;
+}
+
+class DesktopProgram : public ::testing::Test {
+ protected:
+  // The display only: no session bus, so that nothing is autolaunched for
+  // the program that would outlive the test.
+  std::map<std::string, std::string> environment() const {
+    return {{"VELUMORA_HEADLESS", ""},
+            {"DISPLAY", display_.name()},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home_ / "no-session-bus").string()},
+            {"NO_AT_BRIDGE", "1"},
+            {"GSETTINGS_BACKEND", "memory"}};
+  }
+
+  // Asks the page for a report; clears an earlier one.
+  void ask_for_report() {
+    std::filesystem::create_directories(data_);
+    std::ofstream(data_ / "settings.json") << R"({"e2e.report":true})";
+  }
+
+  // The settings once the page has reported; nothing when the program ended
+  // or the time ran out.
+  std::optional<Json> wait_for_report(Program& program) {
+    const auto deadline = std::chrono::steady_clock::now() + kPageTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      Json settings = desktop_api::read_json_object_file(data_ / "settings.json");
+      if (settings.contains("e2e.desktop")) return settings;
+      // Waiting also drains the program's error stream, so it never blocks on it.
+      if (program.wait_exit(200ms)) return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  // Waits until the web view's storage on disk holds the page's visit
+  // count. WebKit's network process commits local storage on a timer, or
+  // just after the program has ended, so a restart right after the exit
+  // could otherwise read the storage before that commit.
+  bool wait_for_stored_visits() {
+    const std::string key = "velumora.e2e.visits";
+    std::string utf16;  // WebKit may keep the key as UTF-16
+    for (const char c : key) utf16 += {c, '\0'};
+    const auto deadline = std::chrono::steady_clock::now() + kExitTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (found_in_files(data_ / "webview", key) || found_in_files(data_ / "webview", utf16)) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  VirtualDisplay display_;
+  TempDir home_;
+  const std::filesystem::path data_ = home_ / ".local/share/com.velumora.desktop";
+};
+
+TEST_F(DesktopProgram, TheWebViewRunsTheInjectedScriptAndKeepsLocalStorageAcrossARestart) {
+  ask_for_report();
+  {
+    Program program(kProgram, home_.path(), environment());
+    const auto report = wait_for_report(program);
+    ASSERT_TRUE(report.has_value()) << program.error_output();
+    EXPECT_EQ(report->at("e2e.desktop"), Json::parse(R"({"arch":"x86_64","platform":"macos","version":"1.3.0"})"));
+    EXPECT_EQ(report->at("e2e.machine"), expected_machine());
+    EXPECT_EQ(report->at("e2e.origin"), "http://127.0.0.1:47861");  // local storage belongs to the origin
+    EXPECT_TRUE(report->at("e2e.visitsBefore").is_null());
+    EXPECT_EQ(program.first_line(100ms), "");  // the address is printed by the headless shell only
+    program.signal(SIGTERM);
+    ASSERT_EQ(program.wait_exit(kExitTimeout), 0) << program.error_output();
+  }
+  ASSERT_TRUE(wait_for_stored_visits());
+  // The store saved the window when the application exited.
+  EXPECT_TRUE(lib::has_usable_window_state(home_ / ".config/com.velumora.desktop"));
+
+  ask_for_report();
+  {
+    Program program(kProgram, home_.path(), environment());
+    const auto report = wait_for_report(program);
+    ASSERT_TRUE(report.has_value()) << program.error_output();
+    ASSERT_EQ(report->at("e2e.origin"), "http://127.0.0.1:47861");
+    EXPECT_EQ(report->at("e2e.visitsBefore"), "1");  // what the first run left in local storage
+    program.signal(SIGINT);  // closes the window, the last one, so the application ends
+    EXPECT_EQ(program.wait_exit(kExitTimeout), 0) << program.error_output();
+  }
+  // The launch token lives only in the window's address: no cache or
+  // history kept it.
+  EXPECT_FALSE(found_in_files(home_.path(), "/__k/"));
+}
+
+TEST_F(DesktopProgram, ASecondLaunchEndsAndLeavesOneInstanceListeningWhichCtrlQQuits) {
+  ask_for_report();
+  Program first(kProgram, home_.path(), environment());
+  ASSERT_TRUE(wait_for_report(first).has_value()) << first.error_output();
+  {
+    Program second(kProgram, home_.path(), environment());
+    EXPECT_EQ(second.wait_exit(kExitTimeout), 0) << second.error_output();
+  }
+  EXPECT_FALSE(first.wait_exit(0ms).has_value());
+  EXPECT_NE(http_get(47861, "/").status, 0);
+  for (const uint16_t fallback : {47862, 47863, 47864}) {
+    SCOPED_TRACE(fallback);
+    EXPECT_EQ(http_get(fallback, "/").status, 0);  // the second launch bound no port
+  }
+  // The quit item's accelerator; the window (1440 x 900, not placed by any
+  // window manager) lies under the pointer.
+  display_.press_control_key('q', 700, 450);
+  EXPECT_EQ(first.wait_exit(kExitTimeout), 0) << first.error_output();
+}
+
+}  // namespace
+}  // namespace velumora::test
