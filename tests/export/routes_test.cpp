@@ -37,8 +37,7 @@ TEST(ExportDispatch, ChecksTheOpBeforeTheMethodInEveryRunMode) {
         {"POST", "%6Fpen", 404, R"({"error":"not_found"})"},
         {"POST", "", 404, R"({"error":"not_found"})"},
         {"DELETE", "nothing", 404, R"({"error":"not_found"})"},
-        // A known op whose writer is not built yet.
-        {"POST", "band?job=a&seq=0&y=0&rows=1", 404, R"({"error":"not_found"})"},
+        {"POST", "band?job=a&seq=0&y=0&rows=1", 404, R"({"error":"gone"})"},
         {"POST", "save?job=a&id=b&rel=c", 404, R"({"error":"gone"})"},
         {"POST", "slots", 200, R"({"size":0,"slots":0})"},
         {"POST", "abort?job=never-issued", 200, kOk},
