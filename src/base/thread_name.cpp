@@ -22,6 +22,10 @@ void set_current_thread_name(std::string_view name) {
   pthread_setname_np(pthread_self(), os_thread_name(name).c_str());
 }
 
+void set_os_thread_name(std::thread& thread, std::string_view name) {
+  pthread_setname_np(thread.native_handle(), os_thread_name(name).c_str());
+}
+
 const std::string& current_thread_name() { return t_name; }
 
 }  // namespace velumora

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace velumora {
 
@@ -18,6 +19,10 @@ std::string os_thread_name(std::string_view name);
 // Names the calling thread: keeps `name` for current_thread_name() and sets
 // the OS name to os_thread_name(name).
 void set_current_thread_name(std::string_view name);
+
+// Gives the OS name os_thread_name(name) to another thread, so that the
+// name shows from the moment its creator returns.
+void set_os_thread_name(std::thread& thread, std::string_view name);
 
 // The full name given by set_current_thread_name, or empty.
 const std::string& current_thread_name();

@@ -23,7 +23,11 @@ ThreadPool::ThreadPool(size_t workers) {
   const size_t count = std::max<size_t>(workers, 1);
   workers_.reserve(count);
   try {
-    for (size_t i = 0; i < count; ++i) workers_.emplace_back([this, i] { work(i); });
+    for (size_t i = 0; i < count; ++i) {
+      workers_.emplace_back([this, i] { work(i); });
+      // Named here too, so that the names show once the pool exists.
+      set_os_thread_name(workers_.back(), export_thread_name(i));
+    }
   } catch (...) {
     stop_and_join();
     throw;
