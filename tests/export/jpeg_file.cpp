@@ -42,10 +42,10 @@ std::string dqt_table(uint8_t id, const exporting::QuantTable& natural) {
 }
 
 // T.81 B.2.4.2: Tc (0 DC, 1 AC) and Th, BITS, HUFFVAL.
-std::string dht_table(uint8_t class_and_id, const exporting::HuffmanSpec& spec) {
+std::string dht_table(uint8_t class_and_id, const exporting::HuffmanSpec& definition) {
   std::string out(1, static_cast<char>(class_and_id));
-  for (uint8_t n : spec.bits) out.push_back(static_cast<char>(n));
-  for (uint8_t v : spec.values) out.push_back(static_cast<char>(v));
+  for (uint8_t n : definition.bits) out.push_back(static_cast<char>(n));
+  for (uint8_t v : definition.values) out.push_back(static_cast<char>(v));
   return out;
 }
 

@@ -96,13 +96,13 @@ constexpr HuffmanSpec kAcChrominanceSpec = {kAcChrominanceBits, kAcChrominanceVa
 
 // T.81 C.2 (Figure C.2): consecutive codes within one length, doubled at
 // each step to the next length.
-HuffmanCodeTable make_huffman_code_table(const HuffmanSpec& spec) {
+HuffmanCodeTable make_huffman_code_table(const HuffmanSpec& definition) {
   HuffmanCodeTable table{};
   uint32_t code = 0;
   size_t k = 0;
   for (uint32_t length = 1; length <= 16; ++length) {
-    for (uint8_t i = 0; i < spec.bits[length - 1] && k < spec.values.size(); ++i, ++k) {
-      table[spec.values[k]] = code | length << 16;
+    for (uint8_t i = 0; i < definition.bits[length - 1] && k < definition.values.size(); ++i, ++k) {
+      table[definition.values[k]] = code | length << 16;
       ++code;
     }
     code <<= 1;

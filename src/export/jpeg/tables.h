@@ -78,7 +78,7 @@ struct HuffmanCodeTables {
 };
 
 // The codes of one table, generated as T.81 Annex C (C.1 to C.3) does.
-HuffmanCodeTable make_huffman_code_table(const HuffmanSpec& spec);
+HuffmanCodeTable make_huffman_code_table(const HuffmanSpec& definition);
 
 // The process-wide code tables of K.3 to K.6, built on the first call under
 // a once-guard; every caller gets the same instance, never changed or freed.
