@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,6 +47,11 @@ std::string percent_decode_bytes(std::string_view text, bool plus_as_space = fal
 
 // Standard base64 (RFC 4648 §4) with "=" padding.
 std::string base64_encode(std::span<const uint8_t> bytes);
+
+// An unsigned decimal as the routes take it: one optional leading "+",
+// then ASCII digits only (leading zeros allowed); none for anything else
+// or a value beyond 64 bits.
+std::optional<uint64_t> parse_decimal_u64(std::string_view text);
 
 // Trims ASCII white space (space, tab, line feed, form feed, carriage return).
 std::string_view trim_ascii(std::string_view text);

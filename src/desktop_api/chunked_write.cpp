@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "base/files.h"
+#include "base/text.h"
 #include "base/unique_fd.h"
 #include "desktop_api/folder_paths.h"
 #include "desktop_api/part_files.h"
@@ -62,18 +63,7 @@ Result<UniqueFd, FileError> create_part(const std::filesystem::path& target, con
 
 }  // namespace
 
-std::optional<uint64_t> parse_u64(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<uint64_t>(c - '0');
-    if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
+std::optional<uint64_t> parse_u64(std::string_view text) { return parse_decimal_u64(text); }
 
 Result<uint64_t> copy_body_to_file(server::BodyReader& body, int fd, uint64_t limit) {
   std::array<char, kCopyBufferBytes> buffer;

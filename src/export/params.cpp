@@ -1,7 +1,6 @@
 #include "export/params.h"
 
-#include <limits>
-
+#include "base/text.h"
 #include "desktop_api/request_body.h"
 #include "http/helpers.h"
 
@@ -12,19 +11,7 @@ ErrorRecord bad_request() { return ErrorRecord{"bad_request", 400}; }
 
 }  // namespace
 
-Result<uint64_t, U64ParseError> parse_u64_param(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return U64ParseError::kEmpty;
-  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-  uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return U64ParseError::kInvalidDigit;
-    const auto digit = static_cast<uint64_t>(c - '0');
-    if (value > (kMax - digit) / 10) return U64ParseError::kOverflow;
-    value = value * 10 + digit;
-  }
-  return value;
-}
+std::optional<uint64_t> parse_u64_param(std::string_view text) { return parse_decimal_u64(text); }
 
 Result<uint64_t, ErrorRecord> query_u64(std::string_view query, std::string_view name) {
   const auto text = http::query_param(query, name);

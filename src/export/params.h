@@ -14,11 +14,9 @@
 
 namespace velumora::exporting {
 
-enum class U64ParseError { kEmpty, kInvalidDigit, kOverflow };
-
 // An unsigned decimal: one optional leading "+", then ASCII digits only
 // (leading zeros allowed), at most 18446744073709551615.
-Result<uint64_t, U64ParseError> parse_u64_param(std::string_view text);
+std::optional<uint64_t> parse_u64_param(std::string_view text);
 
 // The decoded query value read by parse_u64_param; 400 "bad_request" when
 // it is missing or invalid.

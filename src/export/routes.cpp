@@ -43,7 +43,7 @@ Result<Json, ErrorRecord> color_op(ExportRegistry& registry, OpInput& in) {
   if (input_text != "u8" && input_text != "f16") return bad_request();
   const ColorInput input = *input_text == "u8" ? ColorInput::kU8 : ColorInput::kF16;
   const auto bits_text = http::query_param(in.query, "bits");
-  const auto bits = bits_text ? parse_u64_param(*bits_text) : Result<uint64_t, U64ParseError>(U64ParseError::kEmpty);
+  const auto bits = bits_text ? parse_u64_param(*bits_text) : std::nullopt;
   if (!bits || *bits > 255) return bad_request();
   const auto same = http::query_param(in.query, "same");
   if (same != "0" && same != "1") return bad_request();

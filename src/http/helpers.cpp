@@ -33,17 +33,9 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
 std::optional<uint32_t> query_u32(std::string_view query, std::string_view name) {
   const auto value = query_param(query, name);
   if (!value) return std::nullopt;
-  std::string_view digits = *value;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  uint64_t number = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    number = number * 10 + static_cast<uint64_t>(c - '0');
-    if (number > 0xFFFFFFFFu) return std::nullopt;
-  }
-  if (number < 1 || number > 65535) return std::nullopt;
-  return static_cast<uint32_t>(number);
+  const auto number = parse_decimal_u64(*value);
+  if (!number || *number < 1 || *number > 65535) return std::nullopt;
+  return static_cast<uint32_t>(*number);
 }
 
 bool is_dev_api_path(std::string_view path) {
