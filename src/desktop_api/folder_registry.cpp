@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "base/files.h"
+#include "platform/ids.h"
 #include "base/text.h"
 #include "desktop_api/shell_log.h"
 
@@ -78,21 +79,6 @@ std::string folder_display_name(const std::filesystem::path& path) {
   return utf8_lossy(path.native());
 }
 
-std::string make_folder_id(platform::RandomSource& random, const platform::Clock& clock) {
-  std::array<uint8_t, 12> bytes{};
-  if (!random.fill(bytes)) {
-    bytes.fill(0);
-    const auto since_epoch = clock.wall_now().time_since_epoch();
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-    // Bytes 8-11 stay zero: the count fits in 64 bits.
-    if (nanos > 0) {
-      auto value = static_cast<uint64_t>(nanos);
-      for (size_t i = 0; i < 8; ++i, value >>= 8) bytes[i] = static_cast<uint8_t>(value & 0xFF);
-    }
-  }
-  return hex_lower(bytes);
-}
-
 Result<std::filesystem::path, FileError> lookup_folder(FolderRegistry& registry, std::string_view id) {
   if (id.empty()) return FileError::kNotFound;
   std::lock_guard lock(registry.mutex);
@@ -116,7 +102,7 @@ Json register_picked_folder(FolderRegistry& registry, const std::filesystem::pat
       break;
     }
   }
-  if (id.empty()) id = make_folder_id(random, clock);
+  if (id.empty()) id = platform::make_random_id(random, clock);
   set_folder(registry, id, picked);
   save_folders_json(registry, folders_file);
   return Json{{"id", id}, {"name", folder_display_name(picked)}, {"path", text}};

@@ -51,10 +51,6 @@ std::string folder_display_name(const std::filesystem::path& path);
 // first component do not count; no case folding, no link resolution.
 bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// 24 lower-case hex digits from 12 random bytes; when the random source
-// fails, the wall clock's nanoseconds since the epoch, little-endian.
-std::string make_folder_id(platform::RandomSource& random, const platform::Clock& clock);
-
 // folders.json as start-up reads it: one JSON object whose members are all
 // strings (the later of two equal names counts). Anything else, or a missing
 // file, gives an empty registry.

@@ -3,38 +3,10 @@
 #include <array>
 
 #include "base/files.h"
+#include "platform/ids.h"
 
 namespace velumora::exporting {
 namespace {
-
-constexpr size_t kIdBytes = 12;
-
-// 12 bytes of the random source, or, when it fails, the 12 low bytes of the
-// wall clock in nanoseconds since 1970 (least significant first; zeros
-// before 1970). The failure is not reported.
-std::string make_job_id(platform::RandomSource& random, const platform::Clock& clock) {
-  std::array<uint8_t, kIdBytes> bytes{};
-  if (!random.fill(bytes)) {
-    bytes.fill(0);
-    const auto since_epoch = clock.wall_now().time_since_epoch();
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-    if (nanos > 0) {
-      unsigned __int128 value = static_cast<unsigned __int128>(nanos);
-      for (auto& byte : bytes) {
-        byte = static_cast<uint8_t>(value & 0xFF);
-        value >>= 8;
-      }
-    }
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  id.reserve(2 * kIdBytes);
-  for (const uint8_t byte : bytes) {
-    id += kHex[byte >> 4];
-    id += kHex[byte & 0x0F];
-  }
-  return id;
-}
 
 // Ends every job whose last lookup lies more than stale_age whole seconds
 // back. The stamp is read before the table's lock, and the jobs are cleaned
@@ -73,7 +45,7 @@ uint64_t ExportRegistry::current_stamp() const {
 
 Result<std::string, ErrorRecord> open_job(ExportRegistry& registry, const ExportFormat& format) {
   sweep_stale_jobs(registry);
-  std::string id = make_job_id(registry.random, registry.clock);
+  std::string id = platform::make_random_id(registry.random, registry.clock);
   const std::filesystem::path path = registry.tmp_dir / (id + ".tmp");
   // A failure shows in the creation of the file.
   (void)create_folders(registry.tmp_dir);

@@ -1,6 +1,8 @@
 // The folder routes through the real server, with a scripted picker.
 #include <gtest/gtest.h>
 
+#include "platform/ids.h"
+
 #include <thread>
 
 #include "desktop_api/folder_registry.h"
@@ -286,10 +288,10 @@ TEST_F(FolderTest, AFailedSaveIsLoggedAndTheRegistryKeepsTheChange) {
 TEST(FolderIds, FallBackToTheClockWithoutRandomBytes) {
   FakeRandom random;
   FakeClock clock;
-  EXPECT_EQ(desktop_api::make_folder_id(random, clock), "0102030405060708090a0b0c");
+  EXPECT_EQ(platform::make_random_id(random, clock), "0102030405060708090a0b0c");
   random.broken = true;
   // 1,800,000,000 s after the epoch in nanoseconds, little-endian.
-  EXPECT_EQ(desktop_api::make_folder_id(random, clock), "0000b49376e2fa1800000000");
+  EXPECT_EQ(platform::make_random_id(random, clock), "0000b49376e2fa1800000000");
 }
 
 TEST(FolderNames, ShowTheLastComponent) {
