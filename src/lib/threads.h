@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-#include "server/accept_loop.h"
+#include "lib/accept_loop.h"
 
 namespace velumora::lib {
 struct ApiState;

@@ -12,7 +12,7 @@
 #include "lib/app.h"
 #include "lib/app_state.h"
 #include "lib/setup.h"
-#include "server/accept_loop.h"
+#include "lib/accept_loop.h"
 #include "support/fakes.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "server/accept_loop.h"
+#include "lib/accept_loop.h"
 #include "support/harness.h"
 
 namespace velumora::test {

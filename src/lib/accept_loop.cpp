@@ -1,4 +1,4 @@
-#include "server/accept_loop.h"
+#include "lib/accept_loop.h"
 
 #include <system_error>
 #include <thread>
@@ -6,7 +6,7 @@
 #include "base/text.h"
 #include "http/helpers.h"
 #include "lib/app_state.h"
-#include "server/router.h"
+#include "lib/router.h"
 
 namespace velumora::server {
 namespace {

@@ -1,4 +1,4 @@
-#include "server/router.h"
+#include "lib/router.h"
 
 #include <fcntl.h>
 #include <unistd.h>
