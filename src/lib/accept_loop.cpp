@@ -8,7 +8,11 @@
 #include "lib/app_state.h"
 #include "lib/router.h"
 
-namespace velumora::server {
+namespace velumora::lib {
+
+using server::Request;
+using server::Response;
+
 namespace {
 
 constexpr std::string_view kLaunchPrefix = "/__k/";
@@ -130,4 +134,4 @@ void serve_request(Request request, std::shared_ptr<lib::AppState> app, std::sha
   slots->release();
 }
 
-}  // namespace velumora::server
+}  // namespace velumora::lib

@@ -12,7 +12,12 @@
 #include "lib/app_state.h"
 #include "web/assets.h"
 
-namespace velumora::server {
+namespace velumora::lib {
+
+using server::Request;
+using server::Response;
+using server::file_body_stream;
+
 namespace {
 
 constexpr std::string_view kDesktopPrefix = "/__desktop/";
@@ -114,4 +119,4 @@ Response handle_request(Request& request, lib::AppState& app) {
   return serve_static(request, path, app);
 }
 
-}  // namespace velumora::server
+}  // namespace velumora::lib

@@ -147,8 +147,8 @@ Result<void> run_setup(bool setup_window, desktop_api::RunMode mode, const std::
   const uint16_t port = startup->server->port();
 
   // 15. The gate.
-  spawn_or_die(server_thread_main, server::AcceptLoopState{startup->token, startup->server, startup->state,
-                                                           std::make_shared<server::RequestSlots>(), port});
+  spawn_or_die(server_thread_main, AcceptLoopState{startup->token, startup->server, startup->state,
+                                                           std::make_shared<RequestSlots>(), port});
 
   // 16. The window.
   return open_main_window(*app, port, startup->token);

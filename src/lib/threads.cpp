@@ -5,7 +5,7 @@
 
 namespace velumora::lib {
 
-void server_thread_main(server::AcceptLoopState state) { server::accept_loop(std::move(state)); }
+void server_thread_main(AcceptLoopState state) { accept_loop(std::move(state)); }
 
 void cleanup_thread_main(std::shared_ptr<ApiState> api) {
   desktop_api::remove_leftover_parts(api->part_files, api->parts_file);

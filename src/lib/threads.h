@@ -18,7 +18,7 @@ struct ApiState;
 namespace velumora::lib {
 
 // The accept thread: runs the gate until the server's queue ends.
-void server_thread_main(server::AcceptLoopState state);
+void server_thread_main(AcceptLoopState state);
 
 // The clean-up thread: deletes the part files an earlier run left (listed
 // in the part-file set at start-up), then ends.
