@@ -2,10 +2,10 @@
 
 #include <span>
 
+#include "desktop_api/api_state.h"
 #include "desktop_api/routes.h"
 #include "export/routes.h"
 #include "http/helpers.h"
-#include "lib/app_state.h"
 
 namespace velumora::desktop_api {
 namespace {

@@ -1,3 +1,4 @@
+#include "desktop_api/api_state.h"
 #include "desktop_api/chunked_write.h"
 #include "desktop_api/folder_files.h"
 #include "desktop_api/folder_paths.h"
@@ -5,7 +6,6 @@
 #include "desktop_api/request_body.h"
 #include "desktop_api/routes.h"
 #include "http/helpers.h"
-#include "lib/app_state.h"
 
 namespace velumora::desktop_api {
 namespace {

@@ -1,9 +1,9 @@
 #include "desktop_api/busy.h"
+#include "desktop_api/api_state.h"
 #include "desktop_api/machine_info.h"
 #include "desktop_api/open_url.h"
 #include "desktop_api/request_body.h"
 #include "desktop_api/routes.h"
-#include "lib/app_state.h"
 
 namespace velumora::desktop_api {
 

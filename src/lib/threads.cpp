@@ -1,7 +1,7 @@
 #include "lib/threads.h"
 
+#include "desktop_api/api_state.h"
 #include "desktop_api/part_files.h"
-#include "lib/app_state.h"
 
 namespace velumora::lib {
 

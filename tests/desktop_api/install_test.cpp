@@ -12,7 +12,6 @@
 #include "config/build_constants.h"
 #include "desktop_api/install_paths.h"
 #include "desktop_api/windows_tools.h"
-#include "lib/app_state.h"
 #include "support/harness.h"
 #include "support/temp_dir.h"
 

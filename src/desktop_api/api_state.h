@@ -1,0 +1,71 @@
+// The desktop services' record: what the "/__desktop/" routes share. Built
+// once by the setup step as part of the application's state and shared with
+// it; fields never change after construction, and each sub-record that
+// changes guards itself.
+//
+// Declared in namespace lib until the helpers outside desktop_api that still
+// name it there (folder writes, export save) take their own records.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "desktop_api/busy.h"
+#include "desktop_api/folders.h"
+#include "desktop_api/install.h"
+#include "desktop_api/settings.h"
+#include "export/registry.h"
+#include "photos/state.h"
+#include "platform/clock.h"
+#include "platform/file_manager.h"
+#include "platform/machine.h"
+#include "platform/opener.h"
+#include "platform/random.h"
+#include "update/state.h"
+
+namespace velumora::lib {
+
+// One-operation callbacks into the window shell; callable from any thread.
+using FolderPicker =
+    std::function<std::optional<std::filesystem::path>(const std::string& prompt,
+                                                       const std::optional<std::filesystem::path>& default_folder)>;
+using AppPicker = std::function<std::optional<std::filesystem::path>(const std::string& prompt)>;
+using ExitCallback = std::function<void()>;
+
+// Handed whole to the routes through the dispatcher; helpers below the
+// routes take only the records they use.
+struct ApiState {
+  ApiState(const std::filesystem::path& data_dir, const platform::Clock& clock, platform::RandomSource& random)
+      : folders_file(data_dir / "folders.json"),
+        parts_file(data_dir / "folder-parts.json"),
+        exports(data_dir / "export-tmp", clock, random),
+        clock(&clock) {}
+
+  std::filesystem::path folders_file;
+  std::filesystem::path parts_file;
+  desktop_api::FolderRegistry folders;
+  desktop_api::PartFileSet part_files;
+  exporting::ExportRegistry exports;
+  desktop_api::SettingsStore settings;
+  desktop_api::InstallContext install;
+  photos::PhotoState photos;
+  FolderPicker pick_folder;
+  AppPicker pick_app;
+  ExitCallback request_exit;
+  std::shared_ptr<update::UpdateState> update;
+  desktop_api::BusyState busy;
+  uint16_t port = 0;
+
+  // Platform seams the routes use; owned by the application, never null.
+  platform::Opener* opener = nullptr;
+  const platform::Machine* machine = nullptr;
+  platform::RandomSource* random = nullptr;
+  const platform::Clock* clock = nullptr;
+  platform::FileManager* file_manager = nullptr;
+};
+
+}  // namespace velumora::lib
