@@ -16,6 +16,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "config/build_constants.h"
 
 namespace velumora::desktop_api {
 
@@ -34,7 +35,7 @@ struct InstallContext {
 };
 
 // The version the installer reports and registers.
-inline constexpr std::string_view kInstalledVersion = "1.3.0";
+inline constexpr std::string_view kInstalledVersion = build::kVersion;
 
 // The object of "install/mode": dataDir, installDir, installedVersion (null),
 // language (from settings.json, or null), libraryOutside (uninstall mode

@@ -1,12 +1,13 @@
 #include "lib/context.h"
 
+#include "config/build_constants.h"
 #include "platform/folders.h"
 
 namespace velumora::lib {
 
 AppContext generate_context(const web::AssetTable& assets) {
   AppContext context;
-  context.product = ProductInfo{"Velumora", "1.3.0"};
+  context.product = ProductInfo{"Velumora", std::string(build::kVersion)};
   context.identifier = std::string(platform::kAppIdentifier);
   context.assets = &assets;
   return context;

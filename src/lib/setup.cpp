@@ -96,7 +96,7 @@ void set_up_update_service(ApiState& api) {
 void set_proxy_fields(AppState& state) {
   state.api_base = trim_trailing_slashes(build::kApiOrigin);
   state.api_origin = std::string(build::kApiOrigin);
-  state.client_tag = "desktop/1.3.0/macos";
+  state.client_tag = "desktop/" + std::string(build::kVersion) + "/macos";
   state.dev = false;
 }
 
