@@ -32,7 +32,7 @@ packages=(
   libjpeg-turbo-progs     # cjpeg: the JPEG peer of the export benchmark
   xvfb xauth              # the window under a virtual X server (xauth: for xvfb-run)
   libxtst-dev             # key presses sent to it
-  python3
+  python3                 # the layering check of src/ (scripts/check_layers.py)
 )
 
 missing=()
