@@ -19,6 +19,7 @@
 #include "lib/main_window.h"
 #include "platform/machine.h"
 #include "support/http_client.h"
+#include "support/private_network.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
 
@@ -93,6 +94,7 @@ class DesktopProgram : public ::testing::Test {
 };
 
 TEST_F(DesktopProgram, TheWebViewRunsTheInjectedScriptAndKeepsLocalStorageAcrossARestart) {
+  SKIP_IF_FIXED_PORTS_HELD(47861);
   ask_for_report();
   {
     Program program(kProgram, home_.path(), environment());
@@ -126,6 +128,7 @@ TEST_F(DesktopProgram, TheWebViewRunsTheInjectedScriptAndKeepsLocalStorageAcross
 }
 
 TEST_F(DesktopProgram, ASecondLaunchEndsAndLeavesOneInstanceListeningWhichCtrlQQuits) {
+  SKIP_IF_FIXED_PORTS_HELD(47861, 47862, 47863, 47864);
   ask_for_report();
   Program first(kProgram, home_.path(), environment());
   ASSERT_TRUE(wait_for_report(first).has_value()) << first.error_output();
