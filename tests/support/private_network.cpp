@@ -6,10 +6,13 @@
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
@@ -55,6 +58,23 @@ std::string bring_loopback_up() {
   return {};
 }
 
+// Xvfb takes the first display whose abstract socket is free, and abstract
+// sockets belong to the network namespace: every test program would take
+// :0 and replace the others' socket file in /tmp/.X11-unix, which WebKit's
+// sandboxed processes reach by path. A mount namespace with a folder of its
+// own there keeps the display private too.
+std::string make_x_socket_folder_private() {
+  constexpr const char* kFolder = "/tmp/.X11-unix";
+  if (::unshare(CLONE_NEWNS) != 0) return errno_text("unshare(CLONE_NEWNS)");
+  // Mounts made here must never propagate to the machine's mounts.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno_text("make / private");
+  if (::mkdir(kFolder, 01777) != 0 && errno != EEXIST) return errno_text("mkdir /tmp/.X11-unix");
+  if (::mount("tmpfs", kFolder, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
+    return errno_text("mount tmpfs on /tmp/.X11-unix");
+  }
+  return {};
+}
+
 // Test programs on the host's network take turns: each holds this lock
 // until it ends (the descriptor is left open on purpose).
 void wait_for_host_turn() {
@@ -93,6 +113,10 @@ std::string enter_private_network() {
   // tests loudly rather than sending them to the host.
   if (std::string loopback = bring_loopback_up(); !loopback.empty()) return loopback;
   g_private = true;
+  // Without it only virtual displays started at the same time may clash.
+  if (std::string x = make_x_socket_folder_private(); !x.empty()) {
+    std::fprintf(stderr, "[e2e] X display sockets stay shared: %s\n", x.c_str());
+  }
   return {};
 }
 

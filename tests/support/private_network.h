@@ -3,7 +3,9 @@
 // running on the machine never fails them, their test programs move into a
 // network namespace of their own, with its loopback up, before anything
 // else runs: as root with unshare(CLONE_NEWNET), otherwise in a new user
-// namespace too, where the system allows one.
+// namespace too, where the system allows one. They also get a mount
+// namespace with /tmp/.X11-unix of their own, so that their virtual X
+// displays, which Xvfb numbers by the network namespace, stay apart.
 //
 // Where no namespace can be made the tests run on the host's ports; then a
 // test that needs a fixed port which another process holds is skipped and
