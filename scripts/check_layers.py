@@ -124,8 +124,9 @@ def main():
             if (rel, target) in allowed:
                 used_allowances.add((rel, target))
                 continue
-            where = "an undeclared folder" if there_rank is None else f"layer {there_rank}"
-            problems.append(f"{rel}:{number}: includes \"{target}\": {here} (layer {here_rank}) "
+            # Messages count layers from 1, the lowest.
+            where = "an undeclared folder" if there_rank is None else f"layer {there_rank + 1}"
+            problems.append(f"{rel}:{number}: includes \"{target}\": {here} (layer {here_rank + 1}) "
                             f"may not include {there} ({where})")
 
     if show_graph:
