@@ -8,11 +8,10 @@
 #include <vector>
 
 #include "base/unique_fd.h"
-#include "desktop_api/folder_paths.h"
-#include "desktop_api/part_files.h"
+#include "files/folder_paths.h"
+#include "files/part_files.h"
 #include "export/registry.h"
 #include "http/api.h"
-#include "lib/app_state.h"
 
 namespace velumora::exporting {
 namespace {
@@ -50,12 +49,12 @@ Result<void, ErrorRecord> copy_into(JobFiles& files, int fd, const std::filesyst
 }  // namespace
 
 Result<void, ErrorRecord> move_by_copy(JobFiles& files, const std::filesystem::path& source,
-                                       const std::filesystem::path& destination, lib::ApiState& api) {
-  const std::filesystem::path part = desktop_api::part_path_of(destination);
-  desktop_api::track_part_file(api, part, desktop_api::PartChange::kAdd);
+                                       const std::filesystem::path& destination, files::PartFileSet& parts) {
+  const std::filesystem::path part = files::part_path_of(destination);
+  files::track_part_file(parts, part, files::PartChange::kAdd);
   const auto give_up = [&](int errno_value) -> Result<void, ErrorRecord> {
     ::unlink(part.c_str());
-    desktop_api::track_part_file(api, part, desktop_api::PartChange::kRemove);
+    files::track_part_file(parts, part, files::PartChange::kRemove);
     return io_error(errno_value);
   };
   // Whatever stands at the part file's path (a stale file, a planted link)
@@ -64,23 +63,23 @@ Result<void, ErrorRecord> move_by_copy(JobFiles& files, const std::filesystem::p
   auto fd = files.create(part);
   if (!fd) {
     // Not ours to delete: creation failed, so whatever is there is not our file.
-    desktop_api::track_part_file(api, part, desktop_api::PartChange::kRemove);
+    files::track_part_file(parts, part, files::PartChange::kRemove);
     return io_error(fd.error().code);
   }
   auto copied = copy_into(files, *fd, source);
   files.close(*fd);
   if (!copied) {
     ::unlink(part.c_str());
-    desktop_api::track_part_file(api, part, desktop_api::PartChange::kRemove);
+    files::track_part_file(parts, part, files::PartChange::kRemove);
     return copied.error();
   }
   if (::rename(part.c_str(), destination.c_str()) != 0) return give_up(errno);
-  desktop_api::track_part_file(api, part, desktop_api::PartChange::kRemove);
+  files::track_part_file(parts, part, files::PartChange::kRemove);
   return {};
 }
 
 Result<void, ErrorRecord> save_job(ExportRegistry& registry, std::string_view job_id, std::string_view folder_id,
-                                   std::string_view rel, lib::ApiState& api) {
+                                   std::string_view rel, const SaveFolders& folders) {
   if (rel.empty()) return ErrorRecord{"bad_path", 400};
   auto found = lookup_job(registry, job_id);
   if (!found) return found.error();
@@ -92,17 +91,17 @@ Result<void, ErrorRecord> save_job(ExportRegistry& registry, std::string_view jo
     if (!job.temp_path) return ErrorRecord{"gone", 404};
     const std::filesystem::path source = *job.temp_path;
 
-    auto destination = desktop_api::resolve_folder_path(api, folder_id, rel);
+    auto destination = files::resolve_folder_path(folders.folders, folder_id, rel);
     if (!destination) {
-      const desktop_api::FileError error = destination.error();
-      return ErrorRecord{std::string(desktop_api::file_error_code(error)), desktop_api::file_error_status(error)};
+      const files::FileError error = destination.error();
+      return ErrorRecord{std::string(files::file_error_code(error)), files::file_error_status(error)};
     }
     std::error_code ec;
     std::filesystem::create_directories(destination->parent_path(), ec);
     if (ec) return io_error(ec.value());
     if (::rename(source.c_str(), destination->c_str()) != 0) {
       // Another file system, most often: copy, then drop the job's file.
-      if (auto moved = move_by_copy(*registry.files.load(), source, *destination, api); !moved) return moved.error();
+      if (auto moved = move_by_copy(*registry.files.load(), source, *destination, folders.parts); !moved) return moved.error();
       remove_quietly(source);
     }
     job.temp_path.reset();

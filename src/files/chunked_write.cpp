@@ -1,4 +1,4 @@
-#include "desktop_api/chunked_write.h"
+#include "files/chunked_write.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,11 +11,10 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
-#include "desktop_api/folder_paths.h"
-#include "desktop_api/part_files.h"
-#include "lib/app_state.h"
+#include "files/folder_paths.h"
+#include "files/part_files.h"
 
-namespace velumora::desktop_api {
+namespace velumora::files {
 namespace {
 
 constexpr uint64_t kChunkReadLimit = kChunkLimit + 1;
@@ -29,10 +28,10 @@ FileError copy_error(const Error& error) {
 
 // Closes and deletes a part file whose content can no longer be trusted, and
 // releases its registration.
-void discard_part_file(const std::filesystem::path& part, UniqueFd& file, lib::ApiState& api) {
+void discard_part_file(const std::filesystem::path& part, UniqueFd& file, PartFileSet& parts) {
   file.close();
   ::unlink(part.c_str());
-  track_part_file(api, part, PartChange::kRemove);
+  track_part_file(parts, part, PartChange::kRemove);
 }
 
 // The existing part file, opened for appending, when it holds exactly `off`
@@ -49,13 +48,13 @@ Result<UniqueFd, FileError> open_part_at(const std::filesystem::path& part, uint
 // A new, empty part file, registered before it is created. A part file that
 // cannot be opened is not left registered: it may be somebody else's file.
 Result<UniqueFd, FileError> create_part(const std::filesystem::path& target, const std::filesystem::path& part,
-                                        lib::ApiState& api) {
+                                        PartFileSet& parts) {
   if (auto made = create_folders(target.parent_path()); !made) return disk_full_or_io(made.error());
-  track_part_file(api, part, PartChange::kAdd);
+  track_part_file(parts, part, PartChange::kAdd);
   UniqueFd file(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!file.valid()) {
     const int error = errno;
-    track_part_file(api, part, PartChange::kRemove);
+    track_part_file(parts, part, PartChange::kRemove);
     return disk_full_or_io(error);
   }
   return file;
@@ -81,44 +80,45 @@ Result<uint64_t> copy_body_to_file(server::BodyReader& body, int fd, uint64_t li
   return copied;
 }
 
-Result<uint64_t, FileError> write_folder_chunk(lib::ApiState& api, std::string_view id, std::string_view rel,
+Result<uint64_t, FileError> write_folder_chunk(FolderRegistry& folders, PartFileSet& parts, std::string_view id,
+                                               std::string_view rel,
                                                uint64_t off, bool last, std::optional<uint64_t> declared_length,
                                                server::BodyReader& body) {
   if (rel.empty()) return FileError::kBadPath;
-  auto target = resolve_folder_path(api, id, rel);
+  auto target = resolve_folder_path(folders, id, rel);
   if (!target) return target.error();
   if (declared_length && *declared_length > kChunkLimit) return FileError::kTooLarge;
 
   const std::filesystem::path part = part_path_of(*target);
-  auto opened = off > 0 ? open_part_at(part, off) : create_part(*target, part, api);
+  auto opened = off > 0 ? open_part_at(part, off) : create_part(*target, part, parts);
   if (!opened) return opened.error();
   UniqueFd file = std::move(*opened);
 
   body.set_limit(kChunkReadLimit);
   auto copied = copy_body_to_file(body, file.get(), kChunkReadLimit);
   if (!copied) {
-    discard_part_file(part, file, api);
+    discard_part_file(part, file, parts);
     return copy_error(copied.error());
   }
   if (*copied > kChunkLimit) {
-    discard_part_file(part, file, api);
+    discard_part_file(part, file, parts);
     return FileError::kTooLarge;
   }
   if (declared_length && *copied != *declared_length) {
-    discard_part_file(part, file, api);
+    discard_part_file(part, file, parts);
     return FileError::kIo;
   }
   // The last chunk reaches stable storage before the rename can put it in
   // place of a good file; a failed flush or close means lost bytes.
   if ((last && ::fsync(file.get()) != 0) || file.close() != 0) {
     const int error = errno;
-    discard_part_file(part, file, api);
+    discard_part_file(part, file, parts);
     return disk_full_or_io(error);
   }
 
   if (last) {
     if (::rename(part.c_str(), target->c_str()) != 0) return disk_full_or_io(errno);
-    track_part_file(api, part, PartChange::kRemove);
+    track_part_file(parts, part, PartChange::kRemove);
   }
   return off + *copied;
 }
@@ -128,4 +128,4 @@ http::ApiReply write_chunk_reply(const Result<uint64_t, FileError>& result) {
   return http::ApiReply{200, Json{{"ok", true}, {"size", *result}}};
 }
 
-}  // namespace velumora::desktop_api
+}  // namespace velumora::files
