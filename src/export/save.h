@@ -34,10 +34,11 @@ Result<void, ErrorRecord> save_job(ExportRegistry& registry, std::string_view jo
                                    std::string_view rel, const SaveFolders& folders);
 
 // Copies `source` to `destination` through the destination's part file
-// (written with `files`, flushed, given the source's permission bits,
-// renamed over the destination). The source stays. On failure nothing is
-// left: no part file, nothing registered, the destination as it was.
-Result<void, ErrorRecord> move_by_copy(JobFiles& files, const std::filesystem::path& source,
-                                       const std::filesystem::path& destination, files::PartFileSet& parts);
+// (files/part_writer.h: waits for any other write of the destination,
+// flushes, gives the source's permission bits, renames over the
+// destination). The source stays. On failure nothing is left: no part file
+// (one that cannot be deleted stays listed), the destination as it was.
+Result<void, ErrorRecord> move_by_copy(const std::filesystem::path& source, const std::filesystem::path& destination,
+                                       files::PartFileSet& parts);
 
 }  // namespace velumora::exporting

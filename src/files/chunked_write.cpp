@@ -12,7 +12,7 @@
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "files/folder_paths.h"
-#include "files/part_files.h"
+#include "files/part_writer.h"
 
 namespace velumora::files {
 namespace {
@@ -24,40 +24,6 @@ constexpr size_t kCopyBufferBytes = 8192;
 // system or connection failure.
 FileError copy_error(const Error& error) {
   return error.code == "too_large" ? FileError::kTooLarge : disk_full_or_io(error);
-}
-
-// Closes and deletes a part file whose content can no longer be trusted, and
-// releases its registration.
-void discard_part_file(const std::filesystem::path& part, UniqueFd& file, PartFileSet& parts) {
-  file.close();
-  ::unlink(part.c_str());
-  track_part_file(parts, part, PartChange::kRemove);
-}
-
-// The existing part file, opened for appending, when it holds exactly `off`
-// bytes.
-Result<UniqueFd, FileError> open_part_at(const std::filesystem::path& part, uint64_t off) {
-  UniqueFd file(::open(part.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-  if (!file.valid()) return errno == ENOENT ? FileError::kOffset : disk_full_or_io(errno);
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return disk_full_or_io(errno);
-  if (static_cast<uint64_t>(st.st_size) != off) return FileError::kOffset;
-  return file;
-}
-
-// A new, empty part file, registered before it is created. A part file that
-// cannot be opened is not left registered: it may be somebody else's file.
-Result<UniqueFd, FileError> create_part(const std::filesystem::path& target, const std::filesystem::path& part,
-                                        PartFileSet& parts) {
-  if (auto made = create_folders(target.parent_path()); !made) return disk_full_or_io(made.error());
-  track_part_file(parts, part, PartChange::kAdd);
-  UniqueFd file(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!file.valid()) {
-    const int error = errno;
-    track_part_file(parts, part, PartChange::kRemove);
-    return disk_full_or_io(error);
-  }
-  return file;
 }
 
 }  // namespace
@@ -81,46 +47,21 @@ Result<uint64_t> copy_body_to_file(server::BodyReader& body, int fd, uint64_t li
 }
 
 Result<uint64_t, FileError> write_folder_chunk(FolderRegistry& folders, PartFileSet& parts, std::string_view id,
-                                               std::string_view rel,
-                                               uint64_t off, bool last, std::optional<uint64_t> declared_length,
-                                               server::BodyReader& body) {
+                                               std::string_view rel, uint64_t off, bool last,
+                                               std::optional<uint64_t> declared_length, server::BodyReader& body) {
   if (rel.empty()) return FileError::kBadPath;
   auto target = resolve_folder_path(folders, id, rel);
   if (!target) return target.error();
   if (declared_length && *declared_length > kChunkLimit) return FileError::kTooLarge;
 
-  const std::filesystem::path part = part_path_of(*target);
-  auto opened = off > 0 ? open_part_at(part, off) : create_part(*target, part, parts);
-  if (!opened) return opened.error();
-  UniqueFd file = std::move(*opened);
-
-  body.set_limit(kChunkReadLimit);
-  auto copied = copy_body_to_file(body, file.get(), kChunkReadLimit);
-  if (!copied) {
-    discard_part_file(part, file, parts);
-    return copy_error(copied.error());
-  }
-  if (*copied > kChunkLimit) {
-    discard_part_file(part, file, parts);
-    return FileError::kTooLarge;
-  }
-  if (declared_length && *copied != *declared_length) {
-    discard_part_file(part, file, parts);
-    return FileError::kIo;
-  }
-  // The last chunk reaches stable storage before the rename can put it in
-  // place of a good file; a failed flush or close means lost bytes.
-  if ((last && ::fsync(file.get()) != 0) || file.close() != 0) {
-    const int error = errno;
-    discard_part_file(part, file, parts);
-    return disk_full_or_io(error);
-  }
-
-  if (last) {
-    if (::rename(part.c_str(), target->c_str()) != 0) return disk_full_or_io(errno);
-    track_part_file(parts, part, PartChange::kRemove);
-  }
-  return off + *copied;
+  return write_part_chunk(parts, *target, off, last, [&](int fd) -> Result<uint64_t, FileError> {
+    body.set_limit(kChunkReadLimit);
+    auto copied = copy_body_to_file(body, fd, kChunkReadLimit);
+    if (!copied) return copy_error(copied.error());
+    if (*copied > kChunkLimit) return FileError::kTooLarge;
+    if (declared_length && *copied != *declared_length) return FileError::kIo;
+    return *copied;
+  });
 }
 
 http::ApiReply write_chunk_reply(const Result<uint64_t, FileError>& result) {

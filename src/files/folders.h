@@ -55,9 +55,13 @@ struct PartFileSet {
   // The part writer's own table (part_writer.h), under its own mutex, never
   // held with `mutex` above. Keys are resolved part paths.
   struct Writes {
+    // Device and inode, with the birth time where the file system keeps
+    // one: a file deleted and created anew may get the same inode number.
     struct FileId {
       uint64_t device = 0;
       uint64_t inode = 0;
+      int64_t birth_seconds = 0;
+      uint32_t birth_nanoseconds = 0;
       bool operator==(const FileId&) const = default;
     };
     std::mutex mutex;
