@@ -37,7 +37,7 @@ Result<void, ErrorRecord> save_job(ExportRegistry& registry, std::string_view jo
     if (!job.temp_path) return ErrorRecord{"gone", 404};
     const std::filesystem::path source = *job.temp_path;
 
-    auto destination = files::resolve_folder_path(folders.folders, folder_id, rel);
+    auto destination = files::resolve_folder_write_path(folders.folders, folder_id, rel);
     if (!destination) return error_of(destination.error());
     std::error_code ec;
     std::filesystem::create_directories(destination->parent_path(), ec);

@@ -50,7 +50,7 @@ Result<uint64_t, FileError> write_folder_chunk(FolderRegistry& folders, PartFile
                                                std::string_view rel, uint64_t off, bool last,
                                                std::optional<uint64_t> declared_length, server::BodyReader& body) {
   if (rel.empty()) return FileError::kBadPath;
-  auto target = resolve_folder_path(folders, id, rel);
+  auto target = resolve_folder_write_path(folders, id, rel);
   if (!target) return target.error();
   if (declared_length && *declared_length > kChunkLimit) return FileError::kTooLarge;
 

@@ -4,9 +4,8 @@
 // target, so a target is never seen half-written and a good file is never
 // replaced by a partial one.
 //
-// Runs on request threads; several writes at once. The part file is
-// registered (part_files.h) from just before it is created until it is
-// renamed or discarded. A chunk is streamed through one 8 KiB buffer; the
+// Runs on request threads; several writes at once, one at a time per
+// target. The part file is handled by the one part writer (part_writer.h). A chunk is streamed through one 8 KiB buffer; the
 // body is never held whole.
 #pragma once
 
@@ -38,9 +37,11 @@ Result<uint64_t> copy_body_to_file(server::BodyReader& body, int fd, uint64_t li
 // Writes one chunk of the file `rel` in folder `id` at offset `off` (0 starts
 // the file anew; otherwise the part file must hold exactly `off` bytes) and,
 // when `last`, moves the part file over the target. Answers the part file's
-// size after this chunk. Errors: kBadPath (empty or refused rel), kNotFound,
-// kGone, kTooLarge (declared or actual body over 64 MiB), kOffset (no part
-// file, or one of another size), kDiskFull or kIo. A failed body read or
+// size after this chunk. Errors: kBadPath (empty or refused rel, or a place
+// in the program's data folder), kNotFound, kGone, kTooLarge (declared or
+// actual body over 64 MiB), kOffset (another write of the target in
+// progress, no part file of this run, or one of another size), kDiskFull or
+// kIo. A failed body read or
 // write, a too long body and a body that differs from its declared length
 // discard the whole part file: the client starts again at offset 0.
 Result<uint64_t, FileError> write_folder_chunk(FolderRegistry& folders, PartFileSet& parts, std::string_view id,
