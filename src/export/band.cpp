@@ -63,10 +63,10 @@ Result<std::string, ErrorRecord> take_pixels(ExportRegistry& registry, std::stri
     return read_slot(registry, *index, size);
   }
   if (declared && *declared != size) return bad_request();
-  auto pixels = read_body_limited(body, declared, size);
-  if (!pixels) return pixels.error();
+  auto pixels = http::read_body(body, declared, size);
+  if (!pixels) return body_error(pixels.error());
   if (pixels->size() < size) return bad_request();
-  return pixels;
+  return std::move(*pixels);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "export/params.h"
 
 #include "base/text.h"
-#include "desktop_api/request_body.h"
 #include "http/helpers.h"
 
 namespace velumora::exporting {
@@ -27,18 +26,8 @@ Result<std::string, ErrorRecord> query_string(std::string_view query, std::strin
   return std::move(*text);
 }
 
-Result<std::string, ErrorRecord> read_body_limited(server::BodyReader& body, std::optional<uint64_t> declared,
-                                                   uint64_t limit) {
-  if (declared && *declared > limit) return ErrorRecord{"too_large", 413};
-  // One byte past the limit shows a body that is too long.
-  auto bytes = desktop_api::read_body_limited(body, limit + 1, declared.value_or(0));
-  if (!bytes) {
-    if (bytes.error().code == "too_large") return ErrorRecord{"too_large", 413};
-    return bad_request();
-  }
-  if (bytes->size() > limit) return ErrorRecord{"too_large", 413};
-  if (declared && *declared != bytes->size()) return bad_request();
-  return std::move(*bytes);
+ErrorRecord body_error(const http::BodyFailure& failure) {
+  return failure.error == http::BodyError::kTooLarge ? ErrorRecord{"too_large", 413} : bad_request();
 }
 
 }  // namespace velumora::exporting

@@ -25,8 +25,8 @@ struct OpInput {
 };
 
 Result<Json, ErrorRecord> open_op(ExportRegistry& registry, OpInput& in) {
-  auto body = read_body_limited(in.body, in.declared_length, kOpenBodyLimit);
-  if (!body) return body.error();
+  auto body = http::read_body(in.body, in.declared_length, kOpenBodyLimit);
+  if (!body) return body_error(body.error());
   const auto value = parse_json(*body);
   if (!value) return bad_request();
   const auto format = parse_export_format(*value);
@@ -53,8 +53,8 @@ Result<Json, ErrorRecord> color_op(ExportRegistry& registry, OpInput& in) {
   const auto job_bits = sample_bits(*format);
   if (!job_bits || *job_bits != *bits) return bad_request();
 
-  auto body = read_body_limited(in.body, in.declared_length, kColorBodyLimit);
-  if (!body) return body.error();
+  auto body = http::read_body(in.body, in.declared_length, kColorBodyLimit);
+  if (!body) return body_error(body.error());
   auto table = parse_color_table(input, static_cast<unsigned>(*bits), *same == "1", *body);
   if (!table) return bad_request();
   if (auto installed = install_color_table(registry, *job, std::move(*table), input); !installed) {
@@ -73,8 +73,8 @@ Result<Json, ErrorRecord> append_op(ExportRegistry& registry, OpInput& in) {
   if (!job) return job.error();
   const auto seq = query_u64(in.query, "seq");
   if (!seq) return seq.error();
-  auto body = read_body_limited(in.body, in.declared_length, kAppendBodyLimit);
-  if (!body) return body.error();
+  auto body = http::read_body(in.body, in.declared_length, kAppendBodyLimit);
+  if (!body) return body_error(body.error());
   if (auto stored = store_chunk(registry, *job, *seq, std::move(*body)); !stored) return stored.error();
   return job_ok_reply();
 }
@@ -84,8 +84,8 @@ Result<Json, ErrorRecord> patch_op(ExportRegistry& registry, OpInput& in) {
   if (!job) return job.error();
   const auto offset = query_u64(in.query, "offset");
   if (!offset) return offset.error();
-  auto body = read_body_limited(in.body, in.declared_length, kPatchBodyLimit);
-  if (!body) return body.error();
+  auto body = http::read_body(in.body, in.declared_length, kPatchBodyLimit);
+  if (!body) return body_error(body.error());
   if (auto added = add_patch(registry, *job, *offset, std::move(*body)); !added) return added.error();
   return job_ok_reply();
 }

@@ -5,8 +5,9 @@
 // replaced by a partial one.
 //
 // Runs on request threads; several writes at once, one at a time per
-// target. The part file is handled by the one part writer (part_writer.h). A chunk is streamed through one 8 KiB buffer; the
-// body is never held whole.
+// target. The part file is handled by the one part writer (part_writer.h);
+// the body is streamed into it by the one body reader (http/body_reader.h),
+// never held whole.
 #pragma once
 
 #include <cstdint>
@@ -21,18 +22,12 @@
 
 namespace velumora::files {
 
-// Largest chunk: 64 MiB. Bodies are read through a limit one byte higher, so
-// that a longer body shows itself whether or not it declared a length.
+// Largest chunk: 64 MiB.
 inline constexpr uint64_t kChunkLimit = 67108864;
 
 // Decimal digits with one optional leading "+"; none for anything else or a
 // value beyond 64 bits.
 std::optional<uint64_t> parse_u64(std::string_view text);
-
-// Copies the body into the open file until the body ends or `limit` bytes
-// were copied; answers the count, or the first read or write error (a read
-// error keeps the reader's code, "too_large" included).
-Result<uint64_t> copy_body_to_file(server::BodyReader& body, int fd, uint64_t limit);
 
 // Writes one chunk of the file `rel` in folder `id` at offset `off` (0 starts
 // the file anew; otherwise the part file must hold exactly `off` bytes) and,
