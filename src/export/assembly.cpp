@@ -58,7 +58,7 @@ Result<uint64_t, OsError> write_chunk(ExportJob& job, const JobChunk& chunk) {
 
 }  // namespace
 
-Result<void, ErrorRecord> store_chunk(ExportRegistry& registry, std::string_view id, uint64_t seq,
+Result<void, ExportError> store_chunk(ExportRegistry& registry, std::string_view id, uint64_t seq,
                                       std::string bytes) {
   auto found = lookup_job(registry, id);
   if (!found) return found.error();
@@ -67,15 +67,15 @@ Result<void, ErrorRecord> store_chunk(ExportRegistry& registry, std::string_view
   return insert_chunk(job, seq, JobChunk{std::move(bytes)});
 }
 
-Result<void, ErrorRecord> insert_chunk(ExportJob& job, uint64_t seq, JobChunk chunk) {
+Result<void, ExportError> insert_chunk(ExportJob& job, uint64_t seq, JobChunk chunk) {
   // A refused chunk is dropped on return, deleting a File chunk's file.
   if (auto writable = check_writable(job); !writable) return writable.error();
-  if (seq < job.next_seq || job.chunks.contains(seq)) return ErrorRecord{"dup_seq", 409};
+  if (seq < job.next_seq || job.chunks.contains(seq)) return ExportError::kDupSeq;
   job.chunks.emplace(seq, std::move(chunk));
   return flush_chunks(job);
 }
 
-Result<void, ErrorRecord> flush_chunks(ExportJob& job) {
+Result<void, ExportError> flush_chunks(ExportJob& job) {
   for (;;) {
     const auto it = job.chunks.find(job.next_seq);
     if (it == job.chunks.end()) return {};
@@ -86,7 +86,7 @@ Result<void, ErrorRecord> flush_chunks(ExportJob& job) {
     Result<uint64_t, OsError> length = OsError{EBADF};
     if (job.fd != -1) length = write_chunk(job, chunk);
     if (!length) {
-      job.stored_error = http::io_error_reply(length.error().code);
+      job.stored_error = export_os_error(length.error().code);
       return *job.stored_error;
     }
     job.bytes_written += *length;

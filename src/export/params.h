@@ -1,5 +1,6 @@
 // Reading the input of the export ops: query values, and the answers to
-// refused bodies, with the protocol's rules. Every failure is an ErrorRecord ready to be answered.
+// refused bodies, with the protocol's rules. Every failure is an
+// ExportError ready to be answered.
 // Run on the request's thread.
 #pragma once
 
@@ -20,14 +21,14 @@ std::optional<uint64_t> parse_u64_param(std::string_view text);
 
 // The decoded query value read by parse_u64_param; 400 "bad_request" when
 // it is missing or invalid.
-Result<uint64_t, ErrorRecord> query_u64(std::string_view query, std::string_view name);
+Result<uint64_t, ExportError> query_u64(std::string_view query, std::string_view name);
 
 // The decoded query value; 400 "bad_request" when it is missing or empty.
-Result<std::string, ErrorRecord> query_string(std::string_view query, std::string_view name);
+Result<std::string, ExportError> query_string(std::string_view query, std::string_view name);
 
 // How the export protocol answers a body the one body reader
 // (http/body_reader.h) refused: over the limit 413 "too_large"; a failed
 // read or a length other than the declared one 400 "bad_request".
-ErrorRecord body_error(const http::BodyFailure& failure);
+ExportError body_error(const http::BodyFailure& failure);
 
 }  // namespace velumora::exporting

@@ -31,7 +31,7 @@ struct SaveFolders {
 // program's data folder included), 409 "gone"; a file
 // error 507 "disk_full" or 500 "io". On every failure after the job was
 // found it stays as it was: finished, with its file, still saveable.
-Result<void, ErrorRecord> save_job(ExportRegistry& registry, std::string_view job_id, std::string_view folder_id,
+Result<void, ExportError> save_job(ExportRegistry& registry, std::string_view job_id, std::string_view folder_id,
                                    std::string_view rel, const SaveFolders& folders);
 
 // Copies `source` to `destination` through the destination's part file
@@ -39,7 +39,7 @@ Result<void, ErrorRecord> save_job(ExportRegistry& registry, std::string_view jo
 // flushes, gives the source's permission bits, renames over the
 // destination). The source stays. On failure nothing is left: no part file
 // (one that cannot be deleted stays listed), the destination as it was.
-Result<void, ErrorRecord> move_by_copy(const std::filesystem::path& source, const std::filesystem::path& destination,
+Result<void, ExportError> move_by_copy(const std::filesystem::path& source, const std::filesystem::path& destination,
                                        files::PartFileSet& parts);
 
 }  // namespace velumora::exporting
