@@ -3,15 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 
+#include "base/files.h"
+#include "base/unique_fd.h"
 #include "export/registry.h"
 
 namespace velumora::exporting {
 namespace {
-
-constexpr size_t kCopyBufferBytes = 8192;
 
 // Appends the whole content of `source` at `offset` of the job's file;
 // answers the number of bytes copied.
@@ -21,29 +20,18 @@ Result<uint64_t, OsError> copy_file_at(ExportJob& job, const std::filesystem::pa
     in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   } while (in < 0 && errno == EINTR);
   if (in < 0) return OsError{errno};
-  std::array<char, kCopyBufferBytes> buffer;
+  const UniqueFd closing(in);
   uint64_t copied = 0;
-  for (;;) {
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(in);
-      return OsError{error};
-    }
-    if (n == 0) break;
+  auto all = copy_blocks(in, [&](std::string_view block) {
     // offset + copied stays below what the system can address: write_at
     // refuses a range beyond it.
-    const std::string_view piece(buffer.data(), static_cast<size_t>(n));
-    auto written = job.files->write_at(job.fd, offset + copied, piece);
-    if (!written) {
-      ::close(in);
-      return written.error();
-    }
-    copied += static_cast<uint64_t>(n);
-  }
-  ::close(in);
-  return copied;
+    auto written = job.files->write_at(job.fd, offset + copied, block);
+    if (!written) return written.error().code != 0 ? written.error().code : EIO;
+    copied += block.size();
+    return 0;
+  });
+  if (!all) return OsError{all.error()};
+  return *all;
 }
 
 // Writes one chunk at the end of the assembled data; answers its length.

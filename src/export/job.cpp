@@ -29,6 +29,13 @@ Result<void, ExportError> check_writable(const ExportJob& job) {
   return {};
 }
 
+Result<void, ExportError> check_finished(const ExportJob& job) {
+  if (job.gone) return ExportError::kGone;
+  if (!job.done) return ExportError::kState;
+  if (!job.temp_path) return ExportError::kGone;
+  return {};
+}
+
 void cleanup_job(ExportJob& job) {
   if (job.fd != -1) {
     job.files->close(job.fd);

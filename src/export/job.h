@@ -97,6 +97,11 @@ struct ExportJob {
 // holds the job's lock.
 Result<void, ExportError> check_writable(const ExportJob& job);
 
+// The checks of the ops that take a finished job's file (read, save), in
+// their order: gone (404 "gone"), not finished (409 "state"), the file moved
+// away already (404 "gone"). The caller holds the job's lock.
+Result<void, ExportError> check_finished(const ExportJob& job);
+
 // Releases the job's resources, the caller holding its lock: closes the
 // file, deletes it (best effort) and forgets its path, drops the waiting
 // chunks (deleting the files of File chunks). Never fails; a second run

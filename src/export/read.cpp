@@ -15,9 +15,7 @@ Result<JobOutput, ExportError> open_job_output(ExportRegistry& registry, std::st
   if (!found) return found.error();
   ExportJob& job = **found;
   std::lock_guard lock(job.mutex);
-  if (job.gone) return ExportError::kGone;
-  if (!job.done) return ExportError::kState;
-  if (!job.temp_path) return ExportError::kGone;
+  if (auto finished = check_finished(job); !finished) return finished.error();
   UniqueFd fd(::open(job.temp_path->c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return export_os_error(errno);
   return JobOutput{std::move(fd), job.bytes_written};

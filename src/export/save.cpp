@@ -23,9 +23,7 @@ Result<void, ExportError> save_job(ExportRegistry& registry, std::string_view jo
   ExportJob& job = **found;
   {
     std::lock_guard lock(job.mutex);
-    if (job.gone) return ExportError::kGone;
-    if (!job.done) return ExportError::kState;
-    if (!job.temp_path) return ExportError::kGone;
+    if (auto finished = check_finished(job); !finished) return finished.error();
     const std::filesystem::path source = *job.temp_path;
 
     auto destination = files::resolve_folder_write_path(folders.folders, folder_id, rel);
