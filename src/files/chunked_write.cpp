@@ -25,20 +25,25 @@ FileError body_error(const http::BodyFailure& failure) {
 
 std::optional<uint64_t> parse_u64(std::string_view text) { return parse_decimal_u64(text); }
 
+Result<uint64_t, FileError> write_body_chunk(PartFileSet& parts, const std::filesystem::path& target, uint64_t off,
+                                             bool last, std::optional<uint64_t> declared_length,
+                                             server::BodyReader& body) {
+  // Refused before any file is touched.
+  if (http::is_declared_too_large(declared_length, kChunkLimit)) return FileError::kTooLarge;
+  return write_part_chunk(parts, target, off, last, [&](int fd) -> Result<uint64_t, FileError> {
+    auto copied = http::read_body(body, declared_length, kChunkLimit, fd);
+    if (!copied) return body_error(copied.error());
+    return *copied;
+  });
+}
+
 Result<uint64_t, FileError> write_folder_chunk(FolderRegistry& folders, PartFileSet& parts, std::string_view id,
                                                std::string_view rel, uint64_t off, bool last,
                                                std::optional<uint64_t> declared_length, server::BodyReader& body) {
   if (rel.empty()) return FileError::kBadPath;
   auto target = resolve_folder_write_path(folders, id, rel);
   if (!target) return target.error();
-  // Refused before any file is touched.
-  if (http::is_declared_too_large(declared_length, kChunkLimit)) return FileError::kTooLarge;
-
-  return write_part_chunk(parts, *target, off, last, [&](int fd) -> Result<uint64_t, FileError> {
-    auto copied = http::read_body(body, declared_length, kChunkLimit, fd);
-    if (!copied) return body_error(copied.error());
-    return *copied;
-  });
+  return write_body_chunk(parts, *target, off, last, declared_length, body);
 }
 
 http::ApiReply write_chunk_reply(const Result<uint64_t, FileError>& result) {

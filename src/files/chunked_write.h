@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -29,20 +30,27 @@ inline constexpr uint64_t kChunkLimit = 67108864;
 // value beyond 64 bits.
 std::optional<uint64_t> parse_u64(std::string_view text);
 
-// Writes one chunk of the file `rel` in folder `id` at offset `off` (0 starts
-// the file anew; otherwise the part file must hold exactly `off` bytes) and,
-// when `last`, moves the part file over the target. Answers the part file's
-// size after this chunk. Errors: kBadPath (empty or refused rel, or a place
-// in the program's data folder), kNotFound, kGone, kTooLarge (declared or
-// actual body over 64 MiB), kOffset (another write of the target in
-// progress, no part file of this run, or one of another size), kDiskFull or
-// kIo. A failed body read or
-// write, a too long body and a body that differs from its declared length
-// discard the whole part file: the client starts again at offset 0.
+// One chunk of `target` (an absolute path the caller has resolved and
+// checked) read from a request body of at most 64 MiB, through the part
+// writer (write_part_chunk): the chunk protocol of folder writes, for every
+// chunked upload. Answers the part file's size after this chunk. Errors:
+// kTooLarge (declared or actual body over 64 MiB; a declared one before
+// anything is touched), kOffset (another write of the target in progress,
+// no part file of this run, or one of another size), kIo (a failed body read,
+// or a body that differs from its declared length), kDiskFull or kIo (file
+// system). A failed chunk discards the whole part file: the client starts
+// again at offset 0.
+Result<uint64_t, FileError> write_body_chunk(PartFileSet& parts, const std::filesystem::path& target, uint64_t off,
+                                             bool last, std::optional<uint64_t> declared_length,
+                                             server::BodyReader& body);
+
+// write_body_chunk into the file `rel` of folder `id`, resolved for writing
+// (resolve_folder_write_path). Further errors, before anything else:
+// kBadPath (empty or refused rel, or a place in the program's data folder),
+// kNotFound, kGone.
 Result<uint64_t, FileError> write_folder_chunk(FolderRegistry& folders, PartFileSet& parts, std::string_view id,
-                                               std::string_view rel,
-                                               uint64_t off, bool last, std::optional<uint64_t> declared_length,
-                                               server::BodyReader& body);
+                                               std::string_view rel, uint64_t off, bool last,
+                                               std::optional<uint64_t> declared_length, server::BodyReader& body);
 
 // {"ok": true, "size": n}, or the error's reply.
 http::ApiReply write_chunk_reply(const Result<uint64_t, FileError>& result);

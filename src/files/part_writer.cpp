@@ -250,7 +250,7 @@ Result<uint64_t, FileError> write_part_chunk(PartFileSet& parts, const std::file
   if (!open) return open.error();
   auto written = fill_part(*open, fill);
   if (!written) return written.error();
-  // A failed last rename keeps the part file: the client may not resend.
+  // A failed last rename keeps the part file, still registered.
   auto finished = last ? finish_part(*open, OnFailedRename::kKeep) : close_part(*open);
   if (!finished) return finished.error();
   return off + *written;
