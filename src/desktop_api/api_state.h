@@ -15,10 +15,10 @@
 #include <string>
 
 #include "desktop_api/busy.h"
-#include "desktop_api/folders.h"
 #include "desktop_api/install.h"
 #include "desktop_api/settings.h"
 #include "export/registry.h"
+#include "files/folders.h"
 #include "photos/state.h"
 #include "platform/clock.h"
 #include "platform/file_manager.h"
@@ -40,15 +40,13 @@ using ExitCallback = std::function<void()>;
 // routes take only the records they use.
 struct ApiState {
   ApiState(const std::filesystem::path& data_dir, const platform::Clock& clock, platform::RandomSource& random)
-      : folders_file(data_dir / "folders.json"),
-        parts_file(data_dir / "folder-parts.json"),
+      : folders(data_dir),
+        part_files(data_dir),
         exports(data_dir / "export-tmp", clock, random),
         clock(&clock) {}
 
-  std::filesystem::path folders_file;
-  std::filesystem::path parts_file;
-  desktop_api::FolderRegistry folders;
-  desktop_api::PartFileSet part_files;
+  files::FolderRegistry folders;  // knows folders.json
+  files::PartFileSet part_files;  // knows folder-parts.json
   exporting::ExportRegistry exports;
   desktop_api::SettingsStore settings;
   desktop_api::InstallContext install;

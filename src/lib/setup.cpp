@@ -4,10 +4,10 @@
 
 #include "base/files.h"
 #include "config/build_constants.h"
-#include "desktop_api/folder_registry.h"
-#include "desktop_api/part_files.h"
 #include "desktop_api/pickers.h"
 #include "desktop_api/settings.h"
+#include "files/folder_registry.h"
+#include "files/part_files.h"
 #include "lib/app_state.h"
 #include "lib/delayed_exit.h"
 #include "lib/main_window.h"
@@ -100,15 +100,15 @@ void set_proxy_fields(AppState& state) {
   state.dev = false;
 }
 
-void load_folders(ApiState& api) { desktop_api::load_folder_registry(api.folders, api.folders_file); }
+void load_folders(ApiState& api) { files::load_folder_registry(api.folders); }
 
 // Part files left by an earlier run are deleted on a thread of their own;
 // the set keeps listing them in folder-parts.json until they are gone.
 void start_leftover_part_cleanup(const std::shared_ptr<AppState>& state) {
   ApiState& api = state->api;
-  auto leftovers = desktop_api::read_part_list(api.parts_file);
+  auto leftovers = files::read_part_list(api.part_files.file);
   if (!leftovers) return;
-  desktop_api::adopt_leftover_parts(api.part_files, std::move(*leftovers));
+  files::adopt_leftover_parts(api.part_files, std::move(*leftovers));
   spawn_or_die(cleanup_thread_main, std::shared_ptr<ApiState>(state, &api));
 }
 
