@@ -2,9 +2,6 @@
 // once by the setup step as part of the application's state and shared with
 // it; fields never change after construction, and each sub-record that
 // changes guards itself.
-//
-// Declared in namespace lib until the helpers outside desktop_api that still
-// name it there (folder writes, export save) take their own records.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +24,7 @@
 #include "platform/random.h"
 #include "update/state.h"
 
-namespace velumora::lib {
+namespace velumora::desktop_api {
 
 // One-operation callbacks into the window shell; callable from any thread.
 using FolderPicker =
@@ -48,14 +45,14 @@ struct ApiState {
   files::FolderRegistry folders;  // knows folders.json
   files::PartFileSet part_files;  // knows folder-parts.json
   exporting::ExportRegistry exports;
-  desktop_api::SettingsStore settings;
-  desktop_api::InstallContext install;
+  SettingsStore settings;
+  InstallContext install;
   photos::PhotoState photos;
   FolderPicker pick_folder;
   AppPicker pick_app;
   ExitCallback request_exit;
   std::shared_ptr<update::UpdateState> update;
-  desktop_api::BusyState busy;
+  BusyState busy;
   uint16_t port = 0;
 
   // Platform seams the routes use; owned by the application, never null.
@@ -66,4 +63,4 @@ struct ApiState {
   platform::FileManager* file_manager = nullptr;
 };
 
-}  // namespace velumora::lib
+}  // namespace velumora::desktop_api

@@ -12,7 +12,7 @@ std::optional<bool> body_flag(http::ApiRequest& request, std::string_view key) {
   return body ? json_bool_field(key, *body) : std::nullopt;
 }
 
-void request_exit(const lib::ExitCallback& exit) {
+void request_exit(const ExitCallback& exit) {
   if (exit) exit();
 }
 

@@ -31,7 +31,7 @@ struct AppState {
   std::string client_tag;  // "desktop/1.3.0/macos"
   std::filesystem::path data_dir;
   bool dev = false;
-  ApiState api;
+  desktop_api::ApiState api;
   std::string start_location = "/album";  // target of the launch redirect
   AssetGetter assets;
 };

@@ -18,6 +18,8 @@
 namespace velumora::lib {
 namespace {
 
+using desktop_api::ApiState;
+
 std::filesystem::path setup_data_dir() {
   std::error_code ec;
   std::filesystem::path tmp;

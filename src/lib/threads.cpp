@@ -7,7 +7,7 @@ namespace velumora::lib {
 
 void server_thread_main(AcceptLoopState state) { accept_loop(std::move(state)); }
 
-void cleanup_thread_main(std::shared_ptr<ApiState> api) {
+void cleanup_thread_main(std::shared_ptr<desktop_api::ApiState> api) {
   files::remove_leftover_parts(api->part_files);
 }
 
