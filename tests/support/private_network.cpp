@@ -113,7 +113,8 @@ std::string enter_private_network() {
   // tests loudly rather than sending them to the host.
   if (std::string loopback = bring_loopback_up(); !loopback.empty()) return loopback;
   g_private = true;
-  // Without it only virtual displays started at the same time may clash.
+  // Without it, virtual displays of test programs running side by side may
+  // clash; the network stays private all the same.
   if (std::string x = make_x_socket_folder_private(); !x.empty()) {
     std::fprintf(stderr, "[e2e] X display sockets stay shared: %s\n", x.c_str());
   }
