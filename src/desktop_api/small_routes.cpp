@@ -1,3 +1,4 @@
+#include "config/app_identity.h"
 #include "desktop_api/busy.h"
 #include "desktop_api/machine_info.h"
 #include "desktop_api/open_url.h"
@@ -13,7 +14,7 @@ http::ApiReply info_route(RouteCall& call) {
                                   {"mainPort", port == 47861},
                                   {"platform", "macos"},
                                   {"port", port},
-                                  {"version", "1.3.0"}}};
+                                  {"version", config::kVersion}}};
 }
 
 http::ApiReply open_route(RouteCall& call) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/files.h"
+#include "config/app_identity.h"
 #include "config/build_constants.h"
 #include "desktop_api/folder_registry.h"
 #include "desktop_api/part_files.h"
@@ -87,7 +88,7 @@ Result<Startup> prepare_startup(bool setup_window, desktop_api::RunMode mode, co
   auto config_dir = shell.config_dir();
   api.install = desktop_api::InstallContext{install_dir_from_environment(), data_dir,
                                             config_dir ? *config_dir : std::filesystem::path(),
-                                            app->context().identifier, mode};
+                                            app->context().config.identifier, mode};
 
   // 6. Update service: no verifying key is built in yet, so it never checks.
   api.update = std::make_shared<update::UpdateState>();
@@ -96,7 +97,7 @@ Result<Startup> prepare_startup(bool setup_window, desktop_api::RunMode mode, co
   // 7. Proxy fields.
   state->api_base = trim_trailing_slashes(build::kApiOrigin);
   state->api_origin = std::string(build::kApiOrigin);
-  state->client_tag = "desktop/1.3.0/macos";
+  state->client_tag = "desktop/" + std::string(config::kVersion) + "/macos";
   state->dev = false;
 
   // 8. Folder registry.
