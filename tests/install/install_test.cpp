@@ -61,10 +61,12 @@ TEST(Install, PutsTheProgramItsDesktopEntryAndItsIconsIntoThePrefix) {
     std::string prefix;  // under a temporary folder
     std::string exec;    // the entry's Exec with the folder written as {}
   };
-  // A blank in the path makes the entry quote it.
+  // A blank in the path makes the entry quote it; inside the quotes "$"
+  // takes a backslash, which the string value doubles; "%" is doubled.
   const Case cases[] = {
       {"usr", "{}/usr/bin/velumora"},
       {"my apps", "\"{}/my apps/bin/velumora\""},
+      {"a$b%c", "\"{}/a\\\\$b%%c/bin/velumora\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.prefix);
