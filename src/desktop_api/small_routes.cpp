@@ -1,4 +1,4 @@
-#include "config/build_constants.h"
+#include "config/app_identity.h"
 #include "desktop_api/api_state.h"
 #include "desktop_api/busy.h"
 #include "desktop_api/machine_info.h"
@@ -14,7 +14,7 @@ http::ApiReply info_route(RouteCall& call) {
                                   {"mainPort", port == 47861},
                                   {"platform", "macos"},
                                   {"port", port},
-                                  {"version", build::kVersion}}};
+                                  {"version", config::kVersion}}};
 }
 
 http::ApiReply open_route(RouteCall& call) {

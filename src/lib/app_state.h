@@ -28,7 +28,7 @@ struct AppState {
 
   std::string api_base;    // origin of the remote web service, no trailing "/"
   std::string api_origin;  // Origin header sent upstream
-  std::string client_tag;  // "desktop/1.3.0/macos"
+  std::string client_tag;  // "desktop/{version}/macos"
   std::filesystem::path data_dir;
   bool dev = false;
   desktop_api::ApiState api;

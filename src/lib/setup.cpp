@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/files.h"
+#include "config/app_identity.h"
 #include "config/build_constants.h"
 #include "desktop_api/pickers.h"
 #include "desktop_api/settings.h"
@@ -86,7 +87,7 @@ void set_install_context(ApiState& api, App& app, const std::filesystem::path& d
   auto config_dir = app.shell().config_dir();
   api.install = desktop_api::InstallContext{install_dir_from_environment(), data_dir,
                                             config_dir ? *config_dir : std::filesystem::path(),
-                                            app.context().identifier, mode};
+                                            app.context().config.identifier, mode};
 }
 
 // No verifying key is built in yet, so the service never checks.
@@ -98,7 +99,7 @@ void set_up_update_service(ApiState& api) {
 void set_proxy_fields(AppState& state) {
   state.api_base = trim_trailing_slashes(build::kApiOrigin);
   state.api_origin = std::string(build::kApiOrigin);
-  state.client_tag = "desktop/" + std::string(build::kVersion) + "/macos";
+  state.client_tag = "desktop/" + std::string(config::kVersion) + "/macos";
   state.dev = false;
 }
 
