@@ -143,8 +143,7 @@ class Call final : public AgentResponse {
   Result<size_t> read(std::span<char> out) override {
     if (out.empty()) return size_t{0};
     for (;;) {
-      if (error_) return *error_;
-      if (pending_pos_ < pending_.size()) {
+      if (pending_pos_ < pending_.size() && !(gzip_ && error_)) {
         const std::string_view in(pending_.data() + pending_pos_, pending_.size() - pending_pos_);
         size_t produced = 0;
         if (gzip_) {
@@ -164,6 +163,7 @@ class Call final : public AgentResponse {
         if (produced > 0) return produced;
         continue;
       }
+      if (error_) return *error_;
       if (done_) {
         if (gzip_ && received_body_ && !gzip_->complete()) {
           return remember(fail("network", "gzip body ended before its end"));
@@ -255,8 +255,10 @@ class Call final : public AgentResponse {
         return remember(fail("network", "the HTTP transfer failed"));
       }
       collect_end();
+      // What arrived before a failure is handed out first.
+      if (ready()) return {};
       if (error_) return *error_;
-      if (ready() || done_) return {};
+      if (done_) return {};
       const auto now = Clock::now();
       std::optional<Clock::time_point> limit = deadline_;
       const auto& stall = upload_done_ ? settings_.read_timeout : settings_.write_timeout;

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/http_agent.h"
 #include "desktop_api/busy.h"
 #include "desktop_api/folders.h"
 #include "desktop_api/install.h"
@@ -24,6 +25,8 @@
 #include "platform/machine.h"
 #include "platform/opener.h"
 #include "platform/random.h"
+#include "platform/secret_store.h"
+#include "proxy/cookie_jar.h"
 #include "update/state.h"
 
 namespace velumora::lib {
@@ -79,10 +82,14 @@ struct AppState {
   std::string api_origin;  // Origin header sent upstream
   std::string client_tag;  // "desktop/1.3.0/macos"
   std::filesystem::path data_dir;
+  agent::AgentSlot http_agent{agent::proxy_agent_timeouts};  // built by the first proxied call
+  proxy::CookieJar cookie_jar;                               // loaded by the first proxied call
   bool dev = false;
   ApiState api;
   std::string start_location = "/album";  // target of the launch redirect
   AssetGetter assets;
+  // Keeps the cookie jar; owned by the application, never null.
+  platform::SecretStore* secret_store = nullptr;
 };
 
 }  // namespace velumora::lib

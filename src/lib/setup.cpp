@@ -98,6 +98,7 @@ Result<Startup> prepare_startup(bool setup_window, desktop_api::RunMode mode, co
   state->api_origin = std::string(build::kApiOrigin);
   state->client_tag = "desktop/1.3.0/macos";
   state->dev = false;
+  state->secret_store = &app->secret_store();
 
   // 8. Folder registry.
   desktop_api::load_folder_registry(api.folders, api.folders_file);
