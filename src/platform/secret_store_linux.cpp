@@ -1,17 +1,31 @@
-// The secret store on libsecret. Each call runs libsecret's asynchronous
-// form in a main context of its own on the calling thread, with a timer in
-// that context that cancels the call after kSecretStoreTimeout.
+// The secret store on libsecret.
+//
+// libsecret's calls cannot all be interrupted: before its first D-Bus
+// call it may connect to the session bus synchronously, without a
+// cancellable, and a bus that accepts the connection but never answers
+// holds that thread for ever. So every call runs on one worker thread of
+// the store's own, and the caller waits for it at most kSecretStoreTimeout;
+// a call that ran out of time is cancelled (where libsecret listens) and
+// left to the worker. Later calls queue behind it and, while the worker is
+// stuck, time out as well: one thread is ever held, never one per call.
+// The worker is detached, so a stuck one never holds up the exit.
 #include <libsecret/secret.h>
 
-#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "base/text.h"
+#include "base/thread_name.h"
 #include "platform/secret_store.h"
 
 namespace velumora::platform {
 namespace {
 
-// The item's name is not matched: items are found by their two attributes.
+// Items are found by their two attributes; the schema's name is not matched.
 const SecretSchema kSchema = {
     "com.velumora.desktop.Secret",
     SECRET_SCHEMA_DONT_MATCH_NAME,
@@ -22,80 +36,55 @@ const SecretSchema kSchema = {
     },
     0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
-// Shared by the caller and libsecret's callback: whichever lets go last
-// frees it, so a call abandoned after its time-out leaves nothing dangling.
-struct Pending {
-  std::atomic<int> owners{2};
-  std::atomic<bool> done{false};
-  GAsyncResult* result = nullptr;
-
-  void release() {
-    if (owners.fetch_sub(1) == 1) {
-      if (result) g_object_unref(result);
-      delete this;
-    }
-  }
-};
-
-void on_ready(GObject*, GAsyncResult* result, gpointer user) {
-  auto* pending = static_cast<Pending*>(user);
-  pending->result = G_ASYNC_RESULT(g_object_ref(result));
-  pending->done = true;
-  pending->release();
-}
-
-gboolean cancel_call(gpointer cancellable) {
-  g_cancellable_cancel(G_CANCELLABLE(cancellable));
-  return G_SOURCE_REMOVE;
-}
-
-// Extra wait for libsecret to report a cancelled call before the caller
-// stops waiting for it.
-constexpr guint kCancelGraceMs = 2000;
-
-struct Outcome {
-  GAsyncResult* result = nullptr;  // owned by the caller; null when abandoned
-  bool timed_out = false;
-};
-
-// Starts a call with `start(cancellable, callback, data)` and runs this
-// thread's own main context until it has finished or was given up.
-template <typename Start>
-Outcome run_bounded(Start start) {
-  GMainContext* context = g_main_context_new();
-  g_main_context_push_thread_default(context);
+// One call: run by the worker, awaited by the caller.
+struct Job {
+  std::function<void(Job&)> run;
   GCancellable* cancellable = g_cancellable_new();
-  GSource* timer = g_timeout_source_new(static_cast<guint>(kSecretStoreTimeout.count() * 1000));
-  g_source_set_callback(timer, cancel_call, cancellable, nullptr);
-  g_source_attach(timer, context);
+  SecretLoad loaded;  // lookups
+  Result<void> saved;  // stores
+  bool done = false;   // guarded by the worker's mutex
 
-  auto* pending = new Pending();
-  start(cancellable, on_ready, pending);
-  gint64 give_up_at = 0;
-  while (!pending->done) {
-    if (g_cancellable_is_cancelled(cancellable)) {
-      const gint64 now = g_get_monotonic_time();
-      if (give_up_at == 0) give_up_at = now + kCancelGraceMs * 1000;
-      if (now >= give_up_at) break;
-      g_main_context_iteration(context, FALSE);
-      g_usleep(10000);
-      continue;
+  ~Job() { g_object_unref(cancellable); }
+};
+
+struct Worker {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::shared_ptr<Job>> queue;
+  bool started = false;
+};
+
+void work(std::shared_ptr<Worker> worker) {
+  set_current_thread_name("velumora-secret");
+  for (;;) {
+    std::shared_ptr<Job> job;
+    {
+      std::unique_lock lock(worker->mutex);
+      worker->changed.wait(lock, [&] { return !worker->queue.empty(); });
+      job = std::move(worker->queue.front());
+      worker->queue.pop_front();
     }
-    g_main_context_iteration(context, TRUE);
+    if (!g_cancellable_is_cancelled(job->cancellable)) job->run(*job);
+    {
+      std::lock_guard lock(worker->mutex);
+      job->done = true;
+    }
+    worker->changed.notify_all();
   }
-  Outcome outcome;
-  outcome.timed_out = g_cancellable_is_cancelled(cancellable);
-  if (pending->done) {
-    outcome.result = pending->result;
-    pending->result = nullptr;
+}
+
+// Runs the job on the worker; true when it finished within the time-out.
+bool run_bounded(Worker& worker, const std::shared_ptr<Worker>& owner, const std::shared_ptr<Job>& job) {
+  std::unique_lock lock(worker.mutex);
+  if (!worker.started) {
+    std::thread(work, owner).detach();
+    worker.started = true;
   }
-  pending->release();
-  g_source_destroy(timer);
-  g_source_unref(timer);
-  g_object_unref(cancellable);
-  g_main_context_pop_thread_default(context);
-  g_main_context_unref(context);
-  return outcome;
+  worker.queue.push_back(job);
+  worker.changed.notify_all();
+  if (worker.changed.wait_for(lock, kSecretStoreTimeout, [&] { return job->done; })) return true;
+  g_cancellable_cancel(job->cancellable);
+  return false;
 }
 
 std::string take_message(GError* error) {
@@ -107,49 +96,49 @@ std::string take_message(GError* error) {
 class SecretServiceStore final : public SecretStore {
  public:
   SecretLoad load(const SecretItem& item) override {
-    const Outcome outcome = run_bounded([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-      secret_password_lookup(&kSchema, cancellable, done, data, "service", item.service.c_str(), "account",
-                             item.account.c_str(), nullptr);
-    });
-    SecretLoad loaded;
-    if (outcome.result == nullptr) {
-      loaded.status = SecretLoad::Status::kTimedOut;
-      loaded.message = "the secret store did not answer";
-      return loaded;
+    auto job = std::make_shared<Job>();
+    job->run = [item](Job& self) {
+      GError* error = nullptr;
+      gchar* text = secret_password_lookup_sync(&kSchema, self.cancellable, &error, "service", item.service.c_str(),
+                                                "account", item.account.c_str(), nullptr);
+      if (text != nullptr) {
+        self.loaded.status = SecretLoad::Status::kFound;
+        self.loaded.data = text;
+        secret_password_free(text);
+      } else if (error == nullptr) {
+        self.loaded.status = SecretLoad::Status::kMissing;
+      } else {
+        self.loaded.status = SecretLoad::Status::kFailed;
+        self.loaded.message = take_message(error);
+      }
+    };
+    if (!run_bounded(*worker_, worker_, job)) {
+      return SecretLoad{SecretLoad::Status::kTimedOut, {}, "the secret store did not answer in time"};
     }
-    GError* error = nullptr;
-    gchar* text = secret_password_lookup_finish(outcome.result, &error);
-    g_object_unref(outcome.result);
-    if (text != nullptr) {
-      loaded.status = SecretLoad::Status::kFound;
-      loaded.data = text;
-      secret_password_free(text);
-    } else if (error == nullptr) {
-      loaded.status = SecretLoad::Status::kMissing;
-    } else {
-      loaded.status = outcome.timed_out ? SecretLoad::Status::kTimedOut : SecretLoad::Status::kFailed;
-      loaded.message = take_message(error);
-    }
-    return loaded;
+    return job->loaded;
   }
 
   Result<void> save(const SecretItem& item, std::string_view data) override {
     if (!is_valid_utf8(data) || data.find('\0') != std::string_view::npos) {
       return fail("bad_request", "a secret must be UTF-8 text");
     }
-    const std::string text(data);
-    const std::string label = item.service + " " + item.account;
-    const Outcome outcome = run_bounded([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer user) {
-      secret_password_store(&kSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), cancellable, done, user,
-                            "service", item.service.c_str(), "account", item.account.c_str(), nullptr);
-    });
-    if (outcome.result == nullptr) return fail("timeout", "the secret store did not answer");
-    GError* error = nullptr;
-    const gboolean stored = secret_password_store_finish(outcome.result, &error);
-    g_object_unref(outcome.result);
-    if (!stored) return fail(outcome.timed_out ? "timeout" : "io", take_message(error));
-    return {};
+    auto job = std::make_shared<Job>();
+    job->run = [item, text = std::string(data)](Job& self) {
+      const std::string label = item.service + " " + item.account;
+      GError* error = nullptr;
+      if (!secret_password_store_sync(&kSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(),
+                                      self.cancellable, &error, "service", item.service.c_str(), "account",
+                                      item.account.c_str(), nullptr)) {
+        self.saved = fail("io", take_message(error));
+      }
+    };
+    if (!run_bounded(*worker_, worker_, job)) return fail("timeout", "the secret store did not answer in time");
+    return job->saved;
   }
+
+ private:
+  // Shared with the detached worker thread, which may outlive the store.
+  std::shared_ptr<Worker> worker_ = std::make_shared<Worker>();
 };
 
 }  // namespace
