@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -225,8 +226,8 @@ bool UpstreamExchange::reply(int status, const HeaderList& headers, std::string_
     head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   }
   head += "\r\n";
-  if (request.method == "HEAD") return write(head);
-  return write(head) && write(body);
+  if (request.method != "HEAD") head += body;  // one write: no wait for the peer's delayed ACK
+  return write(head);
 }
 
 void UpstreamExchange::wait_for_stop(std::chrono::milliseconds limit) {
@@ -268,6 +269,8 @@ void HttpsUpstream::accept_loop() {
       return;
     }
     ++connections_;
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     fds_.push_back(fd);
     threads_.emplace_back([fd, shared = shared_] { serve_connection(fd, *shared); });
   }
