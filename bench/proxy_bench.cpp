@@ -7,7 +7,8 @@
 // program in process, as the harness starts it). Reported: per-request time
 // at p50 and p99 and the proxy's added latency, MB/s of the large body, and
 // the program's resident memory while 8 large downloads and 8 large uploads
-// stream through it at once.
+// stream through it at once. A local JSON route is timed too, as the
+// loopback server's own floor.
 //
 //   build/bench/proxy_bench [rounds=3]
 #include <signal.h>
@@ -104,6 +105,7 @@ uint64_t status_kib(const char* field) {
 struct Round {
   double direct_small_p50, proxied_small_p50, direct_small_p99, proxied_small_p99;
   double direct_mbps, proxied_mbps;
+  double local_small_p50;  // a local JSON route: the loopback server's own floor
 };
 
 }  // namespace
@@ -147,6 +149,8 @@ int main(int argc, char** argv) {
       Round round{};
       const auto direct_small = curl_times(direct_args, origin + "/api/small", kSmallCount);
       const auto proxied_small = curl_times(proxied_args, proxied + "/api/small", kSmallCount);
+      const auto local_small = curl_times(proxied_args, proxied + "/__desktop/info", kSmallCount);
+      round.local_small_p50 = percentile(local_small, 0.5) * 1e3;
       const auto direct_large = curl_times(direct_args, origin + "/api/large", kLargeCount);
       const auto proxied_large = curl_times(proxied_args, proxied + "/api/large", kLargeCount);
       if (direct_small.empty() || proxied_small.empty() || direct_large.empty() || proxied_large.empty()) {
@@ -160,9 +164,9 @@ int main(int argc, char** argv) {
       round.direct_mbps = static_cast<double>(kLarge) / 1e6 / median(direct_large);
       round.proxied_mbps = static_cast<double>(kLarge) / 1e6 / median(proxied_large);
       results.push_back(round);
-      std::printf("%5d  %8.3f / %8.3f            %8.3f / %8.3f        %7.0f / %7.0f\n", r + 1, round.direct_small_p50,
-                  round.proxied_small_p50, round.direct_small_p99, round.proxied_small_p99, round.direct_mbps,
-                  round.proxied_mbps);
+      std::printf("%5d  %8.3f / %8.3f            %8.3f / %8.3f        %7.0f / %7.0f    local route p50 %.3f ms\n",
+                  r + 1, round.direct_small_p50, round.proxied_small_p50, round.direct_small_p99,
+                  round.proxied_small_p99, round.direct_mbps, round.proxied_mbps, round.local_small_p50);
     }
     if (!results.empty()) {
       auto pick = [&](auto field) {

@@ -227,6 +227,9 @@ TEST(Proxy, EmptyJarSendsNoCookie) {
   EXPECT_EQ(answer.status, 200);
   ASSERT_EQ(fixture.upstream().requests().size(), 1u);
   EXPECT_EQ(fixture.upstream().requests()[0].header("Cookie"), std::nullopt);
+  // Later calls reuse the agent's connection.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(fixture.harness().get("/api/x").body, "ok");
+  EXPECT_EQ(fixture.upstream().connections(), 1u);
 }
 
 TEST(Proxy, RedirectsAreRelayedWithLocationsRewritten) {

@@ -1,6 +1,7 @@
 #include "support/https_upstream.h"
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
@@ -236,6 +237,9 @@ void UpstreamExchange::wait_for_stop(std::chrono::milliseconds limit) {
 }
 
 HttpsUpstream::HttpsUpstream(UpstreamHandler handler) : shared_(std::make_shared<Shared>()) {
+  // OpenSSL writes with write(): a client that hung up mid-answer (the tests
+  // make them) would otherwise end the test process with SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
   shared_->handler = std::move(handler);
   const TestCertificates& certificates = test_certificates();
   shared_->context = SSL_CTX_new(TLS_server_method());
