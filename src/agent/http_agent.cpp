@@ -175,6 +175,9 @@ class Call final : public AgentResponse {
         curl_easy_pause(lane_->easy, CURLPAUSE_CONT);  // may deliver the held piece at once
         continue;
       }
+      // The read time-out bounds this wait alone, not the time the caller
+      // spent before asking.
+      last_activity_ = Clock::now();
       auto driven = drive([this] { return pending_pos_ < pending_.size(); });
       if (!driven) return driven.error();
     }
@@ -223,7 +226,6 @@ class Call final : public AgentResponse {
     } else if (request.method != "GET") {
       curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
-    method_ = request.method;  // CUSTOMREQUEST keeps a pointer to it
 
     bool has_accept = false;
     bool has_accept_encoding = false;
@@ -392,7 +394,6 @@ class Call final : public AgentResponse {
   const AgentSettings settings_;  // a copy: an answer may outlive nothing it borrows
   std::unique_ptr<Lane> lane_;
   curl_slist* header_list_ = nullptr;
-  std::string method_;
   char error_text_[CURL_ERROR_SIZE] = {};
 
   BodySource* source_ = nullptr;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "support/https_upstream.h"
 
@@ -283,6 +284,31 @@ TEST(HttpAgent, FailuresWithoutAnAnswer) {
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().code, "timeout");
   EXPECT_LT(std::chrono::steady_clock::now() - deadline_start, 10s);
+}
+
+// The read time-out bounds each wait for data, not the time the caller
+// takes between reads.
+TEST(HttpAgent, ASlowReaderDoesNotTripTheReadTimeout) {
+  HttpsUpstream upstream([](UpstreamExchange& exchange) {
+    exchange.write("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nabc");
+    exchange.wait_for_stop(1700ms);
+    exchange.write("def");
+  });
+  auto agent = agent_with([](AgentSettings s) {
+    s = proxy_agent_timeouts(std::move(s));
+    s.read_timeout = 1s;
+    return s;
+  });
+  auto answer = agent->send(AgentRequest{"GET", upstream.origin() + "/"});
+  ASSERT_TRUE(answer);
+  char piece[16];
+  auto first = (*answer)->read(piece);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(std::string_view(piece, *first), "abc");
+  std::this_thread::sleep_for(1500ms);
+  auto second = (*answer)->read(piece);
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(std::string_view(piece, *second), "def");
 }
 
 }  // namespace
