@@ -2,7 +2,9 @@
 // writing (chunked_write.h): ask for a folder's state, list its files,
 // create sub-folders, delete a file and show a place in the file manager.
 // Every place is a folder id plus a relative path, resolved by
-// resolve_folder_path; file-system failures become kDiskFull or kIo.
+// resolve_folder_path (resolve_folder_write_path for mkdir and remove, which
+// refuse the program's data folder with kBadPath); file-system failures
+// become kDiskFull or kIo.
 // Called on request threads; the file operations take no lock.
 #pragma once
 
@@ -13,11 +15,11 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "desktop_api/file_error.h"
-#include "desktop_api/folders.h"
+#include "files/file_error.h"
+#include "files/folders.h"
 #include "platform/file_manager.h"
 
-namespace velumora::desktop_api {
+namespace velumora::files {
 
 // {"id", "name", "path", "exists"}: "exists" tells whether the registered
 // path, links followed, is a folder now. kNotFound for an unknown id.
@@ -40,4 +42,4 @@ Result<void, FileError> remove_folder_file(FolderRegistry& registry, std::string
 // Shows the path in the file manager; false when it could not be reached.
 bool reveal_path(platform::FileManager& file_manager, const std::filesystem::path& path);
 
-}  // namespace velumora::desktop_api
+}  // namespace velumora::files

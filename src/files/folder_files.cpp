@@ -1,4 +1,4 @@
-#include "desktop_api/folder_files.h"
+#include "files/folder_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,11 +10,11 @@
 
 #include "base/files.h"
 #include "base/text.h"
-#include "desktop_api/folder_paths.h"
-#include "desktop_api/folder_registry.h"
-#include "desktop_api/part_files.h"
+#include "files/folder_paths.h"
+#include "files/folder_registry.h"
+#include "files/part_files.h"
 
-namespace velumora::desktop_api {
+namespace velumora::files {
 namespace {
 
 class DirHandle {
@@ -77,7 +77,7 @@ Result<std::vector<std::string>, FileError> list_folder_files(FolderRegistry& re
 }
 
 Result<void, FileError> make_folder_dir(FolderRegistry& registry, std::string_view id, std::string_view rel) {
-  auto folder = resolve_folder_path(registry, id, rel);
+  auto folder = resolve_folder_write_path(registry, id, rel);
   if (!folder) return folder.error();
   if (auto made = create_folders(*folder); !made) return disk_full_or_io(made.error());
   return {};
@@ -85,7 +85,7 @@ Result<void, FileError> make_folder_dir(FolderRegistry& registry, std::string_vi
 
 Result<void, FileError> remove_folder_file(FolderRegistry& registry, std::string_view id, std::string_view rel) {
   if (rel.empty()) return FileError::kBadPath;
-  auto path = resolve_folder_path(registry, id, rel);
+  auto path = resolve_folder_write_path(registry, id, rel);
   if (!path) return path.error();
   if (::unlink(path->c_str()) != 0 && errno != ENOENT) return disk_full_or_io(errno);
   return {};
@@ -95,4 +95,4 @@ bool reveal_path(platform::FileManager& file_manager, const std::filesystem::pat
   return file_manager.reveal(path);
 }
 
-}  // namespace velumora::desktop_api
+}  // namespace velumora::files
