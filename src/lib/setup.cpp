@@ -13,6 +13,8 @@
 #include "lib/main_window.h"
 #include "lib/threads.h"
 #include "pool/thread_pool.h"
+#include "update/state.h"
+#include "update/sweep.h"
 #include "web/assets.h"
 
 namespace velumora::lib {
@@ -89,9 +91,14 @@ Result<Startup> prepare_startup(bool setup_window, desktop_api::RunMode mode, co
                                             config_dir ? *config_dir : std::filesystem::path(),
                                             app->context().identifier, mode};
 
-  // 6. Update service: no verifying key is built in yet, so it never checks.
-  api.update = std::make_shared<update::UpdateState>();
-  api.update->manifest_url = std::string(build::kSiteOrigin) + "/ban-cai/velumora-latest.json";
+  // 6. Update service. Without a valid key (the default build has none)
+  // nothing is swept, no timer runs and no check is ever made.
+  api.update = update::make_update_state(setup_window ? std::string_view() : options.update_key_base64,
+                                         build::kSiteOrigin);
+  if (api.update->key) {
+    update::sweep_updates_folder(data_dir / "updates");
+    spawn_or_die(update_timer_thread_main, api.update, options.update_sleeper);
+  }
 
   // 7. Proxy fields.
   state->api_base = trim_trailing_slashes(build::kApiOrigin);
