@@ -24,6 +24,12 @@ struct HarnessOptions {
   std::function<void(const std::filesystem::path& data_dir)> prepare;
   // The web application to serve; the embedded one when null.
   const web::AssetTable* assets = nullptr;
+  // Base64 of the update verifying key: none by default, whatever the build
+  // was configured with, so no test reaches a real site.
+  std::string update_key_base64;
+  // The update timer's sleeper; by default the timer stops before its first
+  // check.
+  update::Sleeper update_sleeper = [](std::chrono::seconds) { return false; };
 };
 
 class Harness {
