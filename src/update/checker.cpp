@@ -53,8 +53,6 @@ void record_manifest(UpdateState& state, std::optional<Entry> entry) {
   state.latest = std::move(entry);
 }
 
-Json notes_json(const std::vector<std::string>& lines) { return string_list_json(lines); }
-
 }  // namespace
 
 void check_for_update(UpdateState& state) {
@@ -94,8 +92,8 @@ Json update_status_json(UpdateState& state) {
   Json progress = nullptr;
   if (state.latest) {
     latest = Json{{"version", state.latest->version},
-                  {"notesVi", notes_json(state.latest->notes_vi)},
-                  {"notesEn", notes_json(state.latest->notes_en)},
+                  {"notesVi", string_list_json(state.latest->notes_vi)},
+                  {"notesEn", string_list_json(state.latest->notes_en)},
                   {"size", state.latest->size}};
   }
   if (state.phase == UpdatePhase::kDownloading) {

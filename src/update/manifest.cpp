@@ -1,6 +1,6 @@
 #include "update/manifest.h"
 
-#include <algorithm>
+#include <array>
 #include <set>
 
 #include "base/json.h"
@@ -26,7 +26,7 @@ class RepeatFinder final : public nlohmann::json_sax<Json> {
   bool string(string_t&) override { return value(); }
   bool binary(binary_t&) override { return value(); }
   bool start_object(std::size_t) override {
-    frames_.push_back(Frame{true, next_is_entry() || frames_.empty(), {}});
+    frames_.push_back(Frame{entry_next_ || frames_.empty(), {}});
     entry_next_ = false;
     return true;
   }
@@ -41,7 +41,7 @@ class RepeatFinder final : public nlohmann::json_sax<Json> {
     return true;
   }
   bool start_array(std::size_t) override {
-    frames_.push_back(Frame{false, false, {}});
+    frames_.push_back(Frame{false, {}});
     entry_next_ = false;
     return true;
   }
@@ -53,12 +53,10 @@ class RepeatFinder final : public nlohmann::json_sax<Json> {
 
  private:
   struct Frame {
-    bool is_object;
     bool watched;  // the top-level object or the entry object
     std::set<std::string> keys;
   };
 
-  bool next_is_entry() const { return entry_next_; }
   bool value() {
     entry_next_ = false;
     return true;
@@ -98,10 +96,14 @@ std::optional<std::vector<std::string>> lines_of(const Json& value) {
   return lines;
 }
 
-// The seven values in field order, from either form.
-std::optional<Entry> entry_of(const Json* fields[7]) {
-  for (int i = 0; i < 7; ++i) {
-    if (fields[i] == nullptr) return std::nullopt;
+constexpr size_t kFieldCount = 7;
+constexpr const char* kFieldNames[kFieldCount] = {"version", "url", "size", "sha256", "notes_vi", "notes_en", "sig"};
+using EntryFields = std::array<const Json*, kFieldCount>;
+
+// The seven values in field order, from either form; a null is a missing one.
+std::optional<Entry> entry_of(const EntryFields& fields) {
+  for (const Json* field : fields) {
+    if (field == nullptr) return std::nullopt;
   }
   auto version = text_of(*fields[0]);
   auto url = text_of(*fields[1]);
@@ -114,8 +116,6 @@ std::optional<Entry> entry_of(const Json* fields[7]) {
   return Entry{std::move(*version), std::move(*url),      *size,          std::move(*sha256),
                std::move(*notes_vi), std::move(*notes_en), std::move(*sig)};
 }
-
-constexpr const char* kFieldNames[7] = {"version", "url", "size", "sha256", "notes_vi", "notes_en", "sig"};
 
 void append_lines(std::string& out, const std::vector<std::string>& lines) {
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -136,14 +136,14 @@ std::optional<Entry> parse_manifest_entry(std::string_view text) {
   if (member == document->end()) return std::nullopt;
   if (has_repeated_member(text)) return std::nullopt;
 
-  const Json* fields[7] = {};
+  EntryFields fields{};
   if (member->is_object()) {
-    for (int i = 0; i < 7; ++i) {
+    for (size_t i = 0; i < kFieldCount; ++i) {
       const auto found = member->find(kFieldNames[i]);
       if (found != member->end()) fields[i] = &*found;
     }
-  } else if (member->is_array() && member->size() == 7) {
-    for (int i = 0; i < 7; ++i) fields[i] = &(*member)[i];
+  } else if (member->is_array() && member->size() == kFieldCount) {
+    for (size_t i = 0; i < kFieldCount; ++i) fields[i] = &(*member)[i];
   }
   return entry_of(fields);
 }
