@@ -40,6 +40,11 @@ http::ApiReply folders_remove_route(RouteCall& call);
 http::ApiReply folders_forget_route(RouteCall& call);
 http::ApiReply folders_reveal_route(RouteCall& call);
 http::ApiReply folders_write_route(RouteCall& call);
+// update routes
+http::ApiReply update_status_route(RouteCall& call);
+http::ApiReply update_check_route(RouteCall& call);
+http::ApiReply update_start_route(RouteCall& call);
+http::ApiReply update_apply_route(RouteCall& call);
 // install routes
 http::ApiReply install_mode_route(RouteCall& call);
 http::ApiReply install_run_route(RouteCall& call);
