@@ -1,5 +1,7 @@
 #include "base/json.h"
 
+#include "base/text.h"
+
 namespace velumora {
 namespace {
 
@@ -43,6 +45,35 @@ std::optional<Json> parse_json(std::string_view text) {
 
 std::string json_text(const Json& value) {
   return value.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::string lossy = is_valid_utf8(text) ? std::string() : utf8_lossy(text);
+  const std::string_view valid = lossy.empty() ? text : std::string_view(lossy);
+  out += '"';
+  size_t plain_from = 0;
+  for (size_t i = 0; i < valid.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(valid[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(valid, plain_from, i - plain_from);
+    plain_from = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+  }
+  out.append(valid, plain_from, std::string_view::npos);
+  out += '"';
 }
 
 Json string_list_json(const std::vector<std::string>& items) {

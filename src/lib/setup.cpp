@@ -12,6 +12,7 @@
 #include "lib/delayed_exit.h"
 #include "lib/main_window.h"
 #include "lib/threads.h"
+#include "photos/state.h"
 #include "pool/thread_pool.h"
 #include "web/assets.h"
 
@@ -109,7 +110,10 @@ Result<Startup> prepare_startup(bool setup_window, desktop_api::RunMode mode, co
     spawn_or_die(cleanup_thread_main, std::shared_ptr<ApiState>(state, &api));
   }
 
-  // 10: the photo library is empty.
+  // 10. Photo library, with a read-ahead budget from the machine's memory.
+  photos::PrefetchConfig prefetch;
+  prefetch.budget = read_ahead_budget(app->machine().memory_bytes());
+  photos::load_photo_state(api.photos, data_dir, prefetch);
 
   // 12. Settings.
   api.settings.path = data_dir / "settings.json";
