@@ -114,7 +114,8 @@ http::ApiReply dispatch_export(std::string_view op, lib::ApiState& api, http::Ap
   }
   if (found == nullptr) return http::error_reply_of(http::ApiError{"not_found", 404});
   if (found->method != request.method) return http::error_reply_of(http::ApiError{"method_not_allowed", 405});
-  auto result = exporting::handle_export(api.exports, op, request.query, request.declared_length, request.body, api);
+  auto result = exporting::handle_export(api.exports, {api.folders, api.part_files}, op, request.query,
+                                         request.declared_length, request.body);
   if (!result) return http::error_reply_of(result.error());
   return http::ApiReply{200, std::move(*result)};
 }

@@ -4,8 +4,8 @@
 
 #include "base/files.h"
 #include "config/build_constants.h"
-#include "desktop_api/folder_registry.h"
-#include "desktop_api/part_files.h"
+#include "files/folder_registry.h"
+#include "files/part_files.h"
 #include "desktop_api/pickers.h"
 #include "desktop_api/settings.h"
 #include "lib/app_state.h"
@@ -101,12 +101,12 @@ Result<Startup> prepare_startup(bool setup_window, desktop_api::RunMode mode, co
   state->dev = false;
 
   // 8. Folder registry.
-  desktop_api::load_folder_registry(api.folders, api.folders_file);
+  files::load_folder_registry(api.folders);
 
   // 9. Part files left by an earlier run: deleted on a thread of their own.
   // The set keeps listing them in folder-parts.json until they are gone.
-  if (auto leftovers = desktop_api::read_part_list(api.parts_file)) {
-    desktop_api::adopt_leftover_parts(api.part_files, std::move(*leftovers));
+  if (auto leftovers = files::read_part_list(api.part_files.file)) {
+    files::adopt_leftover_parts(api.part_files, std::move(*leftovers));
     spawn_or_die(cleanup_thread_main, std::shared_ptr<ApiState>(state, &api));
   }
 

@@ -14,22 +14,16 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "desktop_api/file_error.h"
-#include "desktop_api/folders.h"
+#include "files/file_error.h"
+#include "files/folders.h"
 
-namespace velumora::lib {
-struct ApiState;
-}
-
-namespace velumora::desktop_api {
+namespace velumora::files {
 
 // The registered folder joined with the components of `rel` (the folder
 // itself for an empty `rel`). Failures, decided in this order: kNotFound
 // (id not registered), kBadPath (a component is refused), kGone (the
 // registered folder, links followed, is not an existing directory).
 Result<std::filesystem::path, FileError> resolve_folder_path(FolderRegistry& registry, std::string_view id,
-                                                             std::string_view rel);
-Result<std::filesystem::path, FileError> resolve_folder_path(lib::ApiState& api, std::string_view id,
                                                              std::string_view rel);
 
 // One component of a relative path: 1 to 255 bytes of valid UTF-8, not
@@ -40,4 +34,4 @@ Result<std::filesystem::path, FileError> resolve_folder_path(lib::ApiState& api,
 // copy the folder to.
 bool is_allowed_component(std::string_view component);
 
-}  // namespace velumora::desktop_api
+}  // namespace velumora::files

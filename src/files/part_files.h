@@ -18,13 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop_api/folders.h"
+#include "files/folders.h"
 
-namespace velumora::lib {
-struct ApiState;
-}
-
-namespace velumora::desktop_api {
+namespace velumora::files {
 
 inline constexpr std::string_view kPartSuffix = ".velumora-part";
 
@@ -36,10 +32,9 @@ std::filesystem::path part_path_of(const std::filesystem::path& target);
 
 // Adds the path (unless an equal one, by paths_equal, is there) or removes
 // the equal one, then rewrites folder-parts.json, all under the set's mutex.
-void track_part_file(PartFileSet& set, const std::filesystem::path& parts_file, const std::filesystem::path& part,
-                     PartChange change);
-// The same on ApiState's set and list file.
-void track_part_file(lib::ApiState& api, const std::filesystem::path& part, PartChange change);
+// True when the set changed: a caller that added the path itself knows it
+// may remove it again.
+bool track_part_file(PartFileSet& set, const std::filesystem::path& part, PartChange change);
 
 // folder-parts.json as start-up reads it: the paths when the file is one
 // JSON array of strings, else none (missing, unreadable, malformed).
@@ -56,7 +51,7 @@ void adopt_leftover_parts(PartFileSet& set, std::vector<std::filesystem::path> l
 // than a missing file keeps the path registered, for the exit and the next
 // start. Then folder-parts.json lists exactly the registered paths, or is
 // deleted when there are none.
-void remove_leftover_parts(PartFileSet& set, const std::filesystem::path& parts_file);
+void remove_leftover_parts(PartFileSet& set);
 
 // Blocks until the clean-up thread has finished (at once when none runs).
 void wait_for_leftover_cleanup(PartFileSet& set);
@@ -65,6 +60,6 @@ void wait_for_leftover_cleanup(PartFileSet& set);
 // missing file counts as deleted) stay registered and listed, with any
 // leftovers the clean-up thread has not reached; folder-parts.json is
 // deleted when nothing remains.
-void delete_registered_part_files(PartFileSet& set, const std::filesystem::path& parts_file);
+void delete_registered_part_files(PartFileSet& set);
 
-}  // namespace velumora::desktop_api
+}  // namespace velumora::files

@@ -1,14 +1,13 @@
-#include "desktop_api/folder_paths.h"
+#include "files/folder_paths.h"
 
 #include <sys/stat.h>
 
 #include <array>
 
 #include "base/text.h"
-#include "desktop_api/folder_registry.h"
-#include "lib/app_state.h"
+#include "files/folder_registry.h"
 
-namespace velumora::desktop_api {
+namespace velumora::files {
 namespace {
 
 constexpr size_t kMaxComponentBytes = 255;
@@ -72,9 +71,4 @@ Result<std::filesystem::path, FileError> resolve_folder_path(FolderRegistry& reg
   return *folder / relative;
 }
 
-Result<std::filesystem::path, FileError> resolve_folder_path(lib::ApiState& api, std::string_view id,
-                                                             std::string_view rel) {
-  return resolve_folder_path(api.folders, id, rel);
-}
-
-}  // namespace velumora::desktop_api
+}  // namespace velumora::files

@@ -18,12 +18,12 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "desktop_api/file_error.h"
-#include "desktop_api/folders.h"
+#include "files/file_error.h"
+#include "files/folders.h"
 #include "platform/clock.h"
 #include "platform/random.h"
 
-namespace velumora::desktop_api {
+namespace velumora::files {
 
 // Copy of the path registered under `id` (exact, case-sensitive), or
 // kNotFound. The empty id is never registered.
@@ -32,16 +32,15 @@ Result<std::filesystem::path, FileError> lookup_folder(FolderRegistry& registry,
 // Registers a folder the user picked: writes folders.last, reuses the id of
 // an equal registered path (storing the new spelling) or makes a new one,
 // saves folders.json. Answers {"id", "name", "path"}.
-Json register_picked_folder(FolderRegistry& registry, const std::filesystem::path& folders_file,
-                            const std::filesystem::path& picked, platform::RandomSource& random,
-                            const platform::Clock& clock);
+Json register_picked_folder(FolderRegistry& registry, const std::filesystem::path& picked,
+                            platform::RandomSource& random, const platform::Clock& clock);
 
 // Removes the id when registered (saving folders.json only then).
-void forget_folder(FolderRegistry& registry, const std::filesystem::path& folders_file, std::string_view id);
+void forget_folder(FolderRegistry& registry, std::string_view id);
 
-// The text of folders.last when it names an existing folder (links
-// followed); none otherwise.
-std::optional<std::filesystem::path> last_picked_folder(const std::filesystem::path& folders_file);
+// The text of folders.last (beside the registry's folders.json) when it
+// names an existing folder (links followed); none otherwise.
+std::optional<std::filesystem::path> last_picked_folder(const FolderRegistry& registry);
 
 // The last component when it is an ordinary name, else the whole path; as
 // lossy UTF-8 text. "/" → "/".
@@ -54,11 +53,11 @@ bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b)
 // folders.json as start-up reads it: one JSON object whose members are all
 // strings (the later of two equal names counts). Anything else, or a missing
 // file, gives an empty registry.
-void load_folder_registry(FolderRegistry& registry, const std::filesystem::path& folders_file);
+void load_folder_registry(FolderRegistry& registry);
 
 // Writes the registry to folders.json (compact JSON object, id → path),
 // through a flushed temporary sibling renamed over it. The caller holds the
 // registry's mutex. A path that is not valid UTF-8 writes nothing.
-void save_folders_json(const FolderRegistry& registry, const std::filesystem::path& folders_file);
+void save_folders_json(const FolderRegistry& registry);
 
-}  // namespace velumora::desktop_api
+}  // namespace velumora::files

@@ -1,4 +1,4 @@
-#include "desktop_api/folder_registry.h"
+#include "files/folder_registry.h"
 
 #include <sys/stat.h>
 
@@ -10,7 +10,7 @@
 #include "base/text.h"
 #include "desktop_api/shell_log.h"
 
-namespace velumora::desktop_api {
+namespace velumora::files {
 namespace {
 
 enum class ComponentKind { kRoot, kCurrent, kParent, kNormal };
@@ -88,11 +88,10 @@ Result<std::filesystem::path, FileError> lookup_folder(FolderRegistry& registry,
   return FileError::kNotFound;
 }
 
-Json register_picked_folder(FolderRegistry& registry, const std::filesystem::path& folders_file,
-                            const std::filesystem::path& picked, platform::RandomSource& random,
-                            const platform::Clock& clock) {
+Json register_picked_folder(FolderRegistry& registry, const std::filesystem::path& picked,
+                            platform::RandomSource& random, const platform::Clock& clock) {
   const std::string text = utf8_lossy(picked.native());
-  (void)write_file_atomic(last_pick_file(folders_file), text);
+  (void)write_file_atomic(last_pick_file(registry.file), text);
 
   std::lock_guard lock(registry.mutex);
   std::string id;
@@ -104,34 +103,34 @@ Json register_picked_folder(FolderRegistry& registry, const std::filesystem::pat
   }
   if (id.empty()) id = platform::make_random_id(random, clock);
   set_folder(registry, id, picked);
-  save_folders_json(registry, folders_file);
+  save_folders_json(registry);
   return Json{{"id", id}, {"name", folder_display_name(picked)}, {"path", text}};
 }
 
-void forget_folder(FolderRegistry& registry, const std::filesystem::path& folders_file, std::string_view id) {
+void forget_folder(FolderRegistry& registry, std::string_view id) {
   std::lock_guard lock(registry.mutex);
   auto& folders = registry.folders;
   for (auto it = folders.begin(); it != folders.end(); ++it) {
     if (it->first == id) {
       folders.erase(it);
-      save_folders_json(registry, folders_file);
+      save_folders_json(registry);
       return;
     }
   }
 }
 
-std::optional<std::filesystem::path> last_picked_folder(const std::filesystem::path& folders_file) {
-  auto text = read_file(last_pick_file(folders_file));
+std::optional<std::filesystem::path> last_picked_folder(const FolderRegistry& registry) {
+  auto text = read_file(last_pick_file(registry.file));
   if (!text || !is_valid_utf8(*text) || text->empty()) return std::nullopt;
   std::filesystem::path path(std::move(*text));
   if (!is_existing_directory(path)) return std::nullopt;
   return path;
 }
 
-void load_folder_registry(FolderRegistry& registry, const std::filesystem::path& folders_file) {
+void load_folder_registry(FolderRegistry& registry) {
   std::lock_guard lock(registry.mutex);
   registry.folders.clear();
-  auto text = read_file(folders_file);
+  auto text = read_file(registry.file);
   if (!text) return;
   const auto value = parse_json(*text);
   if (!value || !value->is_object()) return;
@@ -144,15 +143,15 @@ void load_folder_registry(FolderRegistry& registry, const std::filesystem::path&
   }
 }
 
-void save_folders_json(const FolderRegistry& registry, const std::filesystem::path& folders_file) {
+void save_folders_json(const FolderRegistry& registry) {
   Json object = Json::object();
   for (const auto& [id, path] : registry.folders) {
     if (!is_valid_utf8(path.native())) return;
     object[id] = path.native();
   }
-  if (auto saved = write_file_atomic(folders_file, json_text(object)); !saved) {
-    append_shell_log(folders_file.parent_path(), "không lưu được folders.json: " + saved.error().message);
+  if (auto saved = write_file_atomic(registry.file, json_text(object)); !saved) {
+    desktop_api::append_shell_log(registry.data_folder, "không lưu được folders.json: " + saved.error().message);
   }
 }
 
-}  // namespace velumora::desktop_api
+}  // namespace velumora::files

@@ -6,7 +6,7 @@
 
 #include "base/files.h"
 #include "desktop_api/folder_fixture.h"
-#include "desktop_api/part_files.h"
+#include "files/part_files.h"
 #include "lib/run_events.h"
 #include "support/harness.h"
 #include "support/temp_dir.h"
@@ -15,7 +15,7 @@ namespace velumora::test {
 namespace {
 
 namespace fs = std::filesystem;
-using desktop_api::PartChange;
+using files::PartChange;
 
 std::string list_of(std::vector<fs::path> paths) {
   Json list = Json::array();
@@ -45,7 +45,7 @@ TEST(LeftoverParts, AKilledRunsPartFilesAreDeletedAtTheNextStart) {
     std::ofstream(data / "folder-parts.json") << list_of({left, mine, missing, stuck});
   }});
   auto& parts = h.state().api.part_files;
-  desktop_api::wait_for_leftover_cleanup(parts);
+  files::wait_for_leftover_cleanup(parts);
 
   EXPECT_FALSE(fs::exists(left));
   EXPECT_TRUE(fs::exists(mine));
@@ -71,7 +71,7 @@ TEST(LeftoverParts, TheListFileGoesWhenNothingIsLeft) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     Harness h({.prepare = [&](const fs::path& data) { std::ofstream(data / "folder-parts.json") << c.text; }});
-    desktop_api::wait_for_leftover_cleanup(h.state().api.part_files);
+    files::wait_for_leftover_cleanup(h.state().api.part_files);
     // A malformed list is left as it is.
     EXPECT_EQ(fs::exists(h.data_dir() / "folder-parts.json"), !c.deleted);
   }
@@ -84,19 +84,19 @@ TEST(LeftoverParts, APartFileOfThisRunIsNeverTakenForALeftover) {
   const fs::path live_part = dir / "live.velumora-part";
   put(old_part);
   put(live_part);
-  desktop_api::PartFileSet set;
-  desktop_api::adopt_leftover_parts(set, {old_part, live_part});
+  files::PartFileSet set(dir.path());
+  files::adopt_leftover_parts(set, {old_part, live_part});
 
   // A write of this run starts on the same target before the clean-up runs:
   // the list keeps naming the leftovers too.
-  desktop_api::track_part_file(set, list_file, live_part, PartChange::kAdd);
+  files::track_part_file(set, live_part, PartChange::kAdd);
   EXPECT_EQ(file_text(list_file), list_of({live_part, old_part}));
 
-  desktop_api::remove_leftover_parts(set, list_file);
+  files::remove_leftover_parts(set);
   EXPECT_FALSE(fs::exists(old_part));
   EXPECT_TRUE(fs::exists(live_part));
   EXPECT_EQ(file_text(list_file), list_of({live_part}));
-  desktop_api::wait_for_leftover_cleanup(set);  // finished: returns at once
+  files::wait_for_leftover_cleanup(set);  // finished: returns at once
 }
 
 TEST_F(FolderTest, AnExitDeletesThePartFilesOfUnfinishedWrites) {
@@ -119,21 +119,21 @@ TEST(PartFileSet, APartFileThatCannotBeDeletedAtExitStaysListed) {
   const fs::path stuck = dir / "stuck.velumora-part";
   fs::create_directory(stuck);
   put(stuck / "inside");
-  desktop_api::PartFileSet set;
-  desktop_api::track_part_file(set, list_file, gone, PartChange::kAdd);
-  desktop_api::track_part_file(set, list_file, stuck, PartChange::kAdd);
+  files::PartFileSet set(dir.path());
+  files::track_part_file(set, gone, PartChange::kAdd);
+  files::track_part_file(set, stuck, PartChange::kAdd);
   // Equal paths are one member.
-  desktop_api::track_part_file(set, list_file, dir.path().string() + "//stuck.velumora-part", PartChange::kAdd);
+  files::track_part_file(set, dir.path().string() + "//stuck.velumora-part", PartChange::kAdd);
   EXPECT_EQ(file_text(list_file), list_of({gone, stuck}));
 
-  desktop_api::delete_registered_part_files(set, list_file);
+  files::delete_registered_part_files(set);
   EXPECT_EQ(file_text(list_file), list_of({stuck}));
   EXPECT_EQ(set.paths, std::vector<fs::path>{stuck});
 }
 
 TEST(PartFileSet, PartPathsKeepTheTargetsExtension) {
-  EXPECT_EQ(desktop_api::part_path_of("/a/b.tar.gz"), fs::path("/a/b.tar.gz.velumora-part"));
-  EXPECT_EQ(desktop_api::part_path_of("/a/b"), fs::path("/a/b.velumora-part"));
+  EXPECT_EQ(files::part_path_of("/a/b.tar.gz"), fs::path("/a/b.tar.gz.velumora-part"));
+  EXPECT_EQ(files::part_path_of("/a/b"), fs::path("/a/b.velumora-part"));
 }
 
 }  // namespace

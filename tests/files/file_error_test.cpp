@@ -2,9 +2,9 @@
 
 #include <cerrno>
 
-#include "desktop_api/file_error.h"
+#include "files/file_error.h"
 
-namespace velumora::desktop_api {
+namespace velumora::files {
 namespace {
 
 // Only a full storage is "disk_full". The other system's numbers 39 and 112
@@ -33,4 +33,4 @@ TEST(FileErrors, OnlyAFullStorageIsDiskFull) {
 }
 
 }  // namespace
-}  // namespace velumora::desktop_api
+}  // namespace velumora::files

@@ -13,11 +13,11 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "desktop_api/file_error.h"
-#include "desktop_api/folders.h"
+#include "files/file_error.h"
+#include "files/folders.h"
 #include "platform/file_manager.h"
 
-namespace velumora::desktop_api {
+namespace velumora::files {
 
 // {"id", "name", "path", "exists"}: "exists" tells whether the registered
 // path, links followed, is a folder now. kNotFound for an unknown id.
@@ -40,4 +40,4 @@ Result<void, FileError> remove_folder_file(FolderRegistry& registry, std::string
 // Shows the path in the file manager; false when it could not be reached.
 bool reveal_path(platform::FileManager& file_manager, const std::filesystem::path& path);
 
-}  // namespace velumora::desktop_api
+}  // namespace velumora::files

@@ -8,7 +8,7 @@
 #include "base/result.h"
 #include "http/api.h"
 
-namespace velumora::desktop_api {
+namespace velumora::files {
 
 enum class FileError { kBadPath, kNotFound, kGone, kOffset, kTooLarge, kDiskFull, kIo };
 
@@ -26,4 +26,4 @@ http::ApiReply file_error_reply(const Result<void, FileError>& result);
 // data.
 http::ApiReply error_reply_for_code(FileError error);
 
-}  // namespace velumora::desktop_api
+}  // namespace velumora::files

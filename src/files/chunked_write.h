@@ -15,15 +15,12 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "desktop_api/file_error.h"
+#include "files/file_error.h"
+#include "files/folders.h"
 #include "http/api.h"
 #include "server/http_server.h"
 
-namespace velumora::lib {
-struct ApiState;
-}
-
-namespace velumora::desktop_api {
+namespace velumora::files {
 
 // Largest chunk: 64 MiB. Bodies are read through a limit one byte higher, so
 // that a longer body shows itself whether or not it declared a length.
@@ -46,11 +43,12 @@ Result<uint64_t> copy_body_to_file(server::BodyReader& body, int fd, uint64_t li
 // file, or one of another size), kDiskFull or kIo. A failed body read or
 // write, a too long body and a body that differs from its declared length
 // discard the whole part file: the client starts again at offset 0.
-Result<uint64_t, FileError> write_folder_chunk(lib::ApiState& api, std::string_view id, std::string_view rel,
+Result<uint64_t, FileError> write_folder_chunk(FolderRegistry& folders, PartFileSet& parts, std::string_view id,
+                                               std::string_view rel,
                                                uint64_t off, bool last, std::optional<uint64_t> declared_length,
                                                server::BodyReader& body);
 
 // {"ok": true, "size": n}, or the error's reply.
 http::ApiReply write_chunk_reply(const Result<uint64_t, FileError>& result);
 
-}  // namespace velumora::desktop_api
+}  // namespace velumora::files

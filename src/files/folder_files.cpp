@@ -1,4 +1,4 @@
-#include "desktop_api/folder_files.h"
+#include "files/folder_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,11 +10,11 @@
 
 #include "base/files.h"
 #include "base/text.h"
-#include "desktop_api/folder_paths.h"
-#include "desktop_api/folder_registry.h"
-#include "desktop_api/part_files.h"
+#include "files/folder_paths.h"
+#include "files/folder_registry.h"
+#include "files/part_files.h"
 
-namespace velumora::desktop_api {
+namespace velumora::files {
 namespace {
 
 class DirHandle {
@@ -95,4 +95,4 @@ bool reveal_path(platform::FileManager& file_manager, const std::filesystem::pat
   return file_manager.reveal(path);
 }
 
-}  // namespace velumora::desktop_api
+}  // namespace velumora::files

@@ -1,4 +1,4 @@
-#include "desktop_api/part_files.h"
+#include "files/part_files.h"
 
 #include <unistd.h>
 
@@ -8,10 +8,9 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/text.h"
-#include "desktop_api/folder_registry.h"
-#include "lib/app_state.h"
+#include "files/folder_registry.h"
 
-namespace velumora::desktop_api {
+namespace velumora::files {
 namespace {
 
 bool contains(const std::vector<std::filesystem::path>& paths, const std::filesystem::path& path) {
@@ -38,12 +37,12 @@ void write_part_list(const std::vector<std::filesystem::path>& listed, const std
 }
 
 // At start-up and exit: the list file goes when nothing is left to name.
-void settle_part_list(const PartFileSet& set, const std::filesystem::path& parts_file) {
+void settle_part_list(const PartFileSet& set) {
   const auto listed = listed_paths(set);
   if (listed.empty()) {
-    ::unlink(parts_file.c_str());
+    ::unlink(set.file.c_str());
   } else {
-    write_part_list(listed, parts_file);
+    write_part_list(listed, set.file);
   }
 }
 
@@ -58,20 +57,18 @@ std::filesystem::path part_path_of(const std::filesystem::path& target) {
   return part;
 }
 
-void track_part_file(PartFileSet& set, const std::filesystem::path& parts_file, const std::filesystem::path& part,
-                     PartChange change) {
+bool track_part_file(PartFileSet& set, const std::filesystem::path& part, PartChange change) {
   std::lock_guard lock(set.mutex);
   auto& paths = set.paths;
+  bool changed = false;
   if (change == PartChange::kAdd) {
-    if (!contains(paths, part)) paths.push_back(part);
+    changed = !contains(paths, part);
+    if (changed) paths.push_back(part);
   } else {
-    std::erase_if(paths, [&](const auto& p) { return paths_equal(p, part); });
+    changed = std::erase_if(paths, [&](const auto& p) { return paths_equal(p, part); }) > 0;
   }
-  write_part_list(listed_paths(set), parts_file);
-}
-
-void track_part_file(lib::ApiState& api, const std::filesystem::path& part, PartChange change) {
-  track_part_file(api.part_files, api.parts_file, part, change);
+  write_part_list(listed_paths(set), set.file);
+  return changed;
 }
 
 std::optional<std::vector<std::filesystem::path>> read_part_list(const std::filesystem::path& parts_file) {
@@ -93,7 +90,7 @@ void adopt_leftover_parts(PartFileSet& set, std::vector<std::filesystem::path> l
   set.cleaning = true;
 }
 
-void remove_leftover_parts(PartFileSet& set, const std::filesystem::path& parts_file) {
+void remove_leftover_parts(PartFileSet& set) {
   // One path at a time under the lock: a write of this run registers its
   // part file under the same lock before creating it, so it is either seen
   // here and spared, or created after the old file was deleted.
@@ -109,7 +106,7 @@ void remove_leftover_parts(PartFileSet& set, const std::filesystem::path& parts_
   }
   {
     std::lock_guard lock(set.mutex);
-    settle_part_list(set, parts_file);
+    settle_part_list(set);
     set.cleaning = false;
   }
   set.cleaned.notify_all();
@@ -120,10 +117,10 @@ void wait_for_leftover_cleanup(PartFileSet& set) {
   set.cleaned.wait(lock, [&] { return !set.cleaning; });
 }
 
-void delete_registered_part_files(PartFileSet& set, const std::filesystem::path& parts_file) {
+void delete_registered_part_files(PartFileSet& set) {
   std::lock_guard lock(set.mutex);
   std::erase_if(set.paths, [](const auto& path) { return delete_file(path); });
-  settle_part_list(set, parts_file);
+  settle_part_list(set);
 }
 
-}  // namespace velumora::desktop_api
+}  // namespace velumora::files

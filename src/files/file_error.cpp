@@ -1,8 +1,8 @@
-#include "desktop_api/file_error.h"
+#include "files/file_error.h"
 
-#include <cerrno>
+#include "base/os_error.h"
 
-namespace velumora::desktop_api {
+namespace velumora::files {
 
 std::string_view file_error_code(FileError error) {
   switch (error) {
@@ -30,7 +30,9 @@ uint16_t file_error_status(FileError error) {
   return 500;
 }
 
-FileError disk_full_or_io(int errno_value) { return errno_value == ENOSPC ? FileError::kDiskFull : FileError::kIo; }
+FileError disk_full_or_io(int errno_value) {
+  return classify_os_error(errno_value) == OsFailure::kDiskFull ? FileError::kDiskFull : FileError::kIo;
+}
 
 FileError disk_full_or_io(const Error& error) {
   return error.code == "disk_full" ? FileError::kDiskFull : FileError::kIo;
@@ -45,4 +47,4 @@ http::ApiReply file_error_reply(const Result<void, FileError>& result) {
   return error_reply_for_code(result.error());
 }
 
-}  // namespace velumora::desktop_api
+}  // namespace velumora::files

@@ -4,7 +4,7 @@
 
 #include <sys/socket.h>
 
-#include "desktop_api/chunked_write.h"
+#include "files/chunked_write.h"
 #include "desktop_api/folder_fixture.h"
 
 namespace velumora::test {
@@ -91,7 +91,7 @@ TEST_F(ChunkedWrite, OffAndLastAreReadStrictly) {
     EXPECT_EQ(result.body, c.body);
   }
   EXPECT_EQ(content(user / "a.bin"), "z");
-  EXPECT_EQ(desktop_api::parse_u64("18446744073709551615"), UINT64_MAX);
+  EXPECT_EQ(files::parse_u64("18446744073709551615"), UINT64_MAX);
 }
 
 TEST_F(ChunkedWrite, TheFirstChunkCreatesMissingFolders) {
@@ -111,7 +111,7 @@ TEST_F(ChunkedWrite, RefusedPlacesCreateNothing) {
 }
 
 TEST_F(ChunkedWrite, ADeclaredLengthOverTheLimitIsRefusedBeforeReading) {
-  const std::string response = raw_write("big.bin", "&off=0&last=1", desktop_api::kChunkLimit + 1, "");
+  const std::string response = raw_write("big.bin", "&off=0&last=1", files::kChunkLimit + 1, "");
   EXPECT_TRUE(response.starts_with("HTTP/1.1 413")) << response;
   EXPECT_TRUE(response.ends_with(R"({"error":"too_large"})"));
   EXPECT_TRUE(fs::is_empty(user.path()));
