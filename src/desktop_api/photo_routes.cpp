@@ -1,7 +1,7 @@
 // The photo routes ("/__desktop/photos/{op}"): each reads its input, calls
 // one function of the photo library and maps the result to a reply. The
 // JSON operations share one body rule: at most 4 MiB, one JSON value.
-#include "desktop_api/folder_files.h"
+#include "files/folder_files.h"
 #include "desktop_api/request_body.h"
 #include "desktop_api/routes.h"
 #include "desktop_api/settings.h"
@@ -93,7 +93,7 @@ http::ApiReply photos_reveal_route(RouteCall& call) {
   if (!id) return photo_error_reply(id.error());
   auto opened = photos::open_record(call.api.photos.index, *id);
   if (!opened) return photo_error_reply(opened.error());
-  if (!reveal_path(*call.api.file_manager, opened->path)) return photo_error_reply(PhotoError::kIo);
+  if (!files::reveal_path(*call.api.file_manager, opened->path)) return photo_error_reply(PhotoError::kIo);
   return http::ok_reply();
 }
 

@@ -1,6 +1,6 @@
 #include "photos/library.h"
 
-#include "desktop_api/folder_paths.h"
+#include "files/folder_paths.h"
 
 namespace velumora::photos {
 
@@ -8,10 +8,10 @@ std::filesystem::path default_library_folder(const std::filesystem::path& data_d
   return data_dir / std::string(kDefaultLibraryFolder);
 }
 
-std::filesystem::path library_folder(const std::filesystem::path& data_dir, desktop_api::FolderRegistry& registry,
+std::filesystem::path library_folder(const std::filesystem::path& data_dir, files::FolderRegistry& registry,
                                      const std::optional<std::string>& setting) {
   if (setting && !setting->empty()) {
-    if (auto folder = desktop_api::resolve_folder_path(registry, *setting, ""); folder) return *folder;
+    if (auto folder = files::resolve_folder_path(registry, *setting, ""); folder) return *folder;
   }
   return default_library_folder(data_dir);
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop_api/folders.h"
+#include "files/folders.h"
 
 namespace velumora::photos {
 
@@ -23,7 +23,7 @@ std::filesystem::path default_library_folder(const std::filesystem::path& data_d
 // "storage.libraryFolder", none when missing or not a string) when it is
 // still a folder; the default library folder in every other case. Never
 // fails.
-std::filesystem::path library_folder(const std::filesystem::path& data_dir, desktop_api::FolderRegistry& registry,
+std::filesystem::path library_folder(const std::filesystem::path& data_dir, files::FolderRegistry& registry,
                                      const std::optional<std::string>& setting);
 
 // The folders inside which forget may delete stored copies: the canonical

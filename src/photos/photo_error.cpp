@@ -1,6 +1,6 @@
 #include "photos/photo_error.h"
 
-#include "base/files.h"
+#include "base/os_error.h"
 
 namespace velumora::photos {
 
@@ -39,7 +39,7 @@ http::ApiError api_error_of(PhotoError error) {
 }
 
 PhotoError photo_io_error(int errno_value) {
-  return std::string_view(file_error_code(errno_value)) == "disk_full" ? PhotoError::kDiskFull : PhotoError::kIo;
+  return classify_os_error(errno_value) == OsFailure::kDiskFull ? PhotoError::kDiskFull : PhotoError::kIo;
 }
 
 PhotoError photo_io_error(const Error& error) {
