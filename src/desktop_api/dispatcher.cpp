@@ -56,6 +56,7 @@ constexpr Route kMainTable[] = {
 // and "decoded" are served by the router; reaching here they answer 405
 // whatever the method. Operations not listed yet answer 404.
 constexpr Route kPhotoTable[] = {
+    {"put", "POST", photos_put_route},
     {"file", "GET", photos_served_by_router_route},
     {"info", "POST", photos_info_route},
     {"open", "POST", photos_open_route},

@@ -11,6 +11,7 @@
 #include "photos/lookup.h"
 #include "photos/rekey.h"
 #include "photos/status.h"
+#include "photos/upload.h"
 
 namespace velumora::desktop_api {
 namespace {
@@ -69,6 +70,15 @@ std::filesystem::path current_library_folder(lib::ApiState& api) {
 }  // namespace
 
 http::ApiReply photos_served_by_router_route(RouteCall&) { return http::error_reply(405, "method_not_allowed"); }
+
+http::ApiReply photos_put_route(RouteCall& call) {
+  auto chunk = photos::parse_upload_query(call.request.query);
+  if (!chunk) return photo_error_reply(chunk.error());
+  auto size = photos::upload_chunk(call.api.photos.index, call.api.part_files, current_library_folder(call.api), *chunk,
+                                   call.request.declared_length, call.request.body);
+  if (!size) return photo_error_reply(size.error());
+  return http::ApiReply{200, Json{{"ok", true}, {"size", *size}}};
+}
 
 http::ApiReply photos_summary_route(RouteCall& call) {
   return http::ApiReply{200, photos::library_summary(call.api.photos.index, current_library_folder(call.api))};

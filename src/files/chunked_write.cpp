@@ -54,14 +54,18 @@ Result<uint64_t, FileError> write_folder_chunk(FolderRegistry& folders, PartFile
   if (!target) return target.error();
   if (declared_length && *declared_length > kChunkLimit) return FileError::kTooLarge;
 
-  return write_part_chunk(parts, *target, off, last, [&](int fd) -> Result<uint64_t, FileError> {
+  return write_part_chunk(parts, *target, off, last, chunk_body_fill(body, declared_length));
+}
+
+PartFill chunk_body_fill(server::BodyReader& body, std::optional<uint64_t> declared_length) {
+  return [&body, declared_length](int fd) -> Result<uint64_t, FileError> {
     body.set_limit(kChunkReadLimit);
     auto copied = copy_body_to_file(body, fd, kChunkReadLimit);
     if (!copied) return copy_error(copied.error());
     if (*copied > kChunkLimit) return FileError::kTooLarge;
     if (declared_length && *copied != *declared_length) return FileError::kIo;
     return *copied;
-  });
+  };
 }
 
 http::ApiReply write_chunk_reply(const Result<uint64_t, FileError>& result) {

@@ -17,6 +17,7 @@
 #include "base/result.h"
 #include "files/file_error.h"
 #include "files/folders.h"
+#include "files/part_writer.h"
 #include "http/api.h"
 #include "server/http_server.h"
 
@@ -34,6 +35,15 @@ std::optional<uint64_t> parse_u64(std::string_view text);
 // were copied; answers the count, or the first read or write error (a read
 // error keeps the reader's code, "too_large" included).
 Result<uint64_t> copy_body_to_file(server::BodyReader& body, int fd, uint64_t limit);
+
+// The body of one chunk request as a fill for the part writer: the body is
+// copied in 8 KiB steps through a limit of 64 MiB + 1, so that a longer
+// body shows itself whether or not it declared a length. kTooLarge for more
+// than 64 MiB, kIo for a count that differs from the declared length,
+// kDiskFull or kIo for a failed read or write; the writer then discards
+// the part file. The caller refuses a declared length over 64 MiB first.
+// Every chunked upload (folder writes, photo uploads) uses this one rule.
+PartFill chunk_body_fill(server::BodyReader& body, std::optional<uint64_t> declared_length);
 
 // Writes one chunk of the file `rel` in folder `id` at offset `off` (0 starts
 // the file anew; otherwise the part file must hold exactly `off` bytes) and,
