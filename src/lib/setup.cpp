@@ -13,6 +13,7 @@
 #include "lib/delayed_exit.h"
 #include "lib/main_window.h"
 #include "lib/threads.h"
+#include "photos/state.h"
 #include "pool/thread_pool.h"
 #include "update/state.h"
 #include "update/sweep.h"
@@ -123,6 +124,13 @@ void start_leftover_part_cleanup(const std::shared_ptr<AppState>& state) {
   spawn_or_die(cleanup_thread_main, std::shared_ptr<ApiState>(state, &api));
 }
 
+// The photo library, with a read-ahead budget from the machine's memory.
+void load_photo_library(ApiState& api, const std::filesystem::path& data_dir, const platform::Machine& machine) {
+  photos::PrefetchConfig prefetch;
+  prefetch.budget = read_ahead_budget(machine.memory_bytes());
+  photos::load_photo_state(api.photos, data_dir, prefetch);
+}
+
 void load_settings(ApiState& api, const std::filesystem::path& data_dir) {
   api.settings.path = data_dir / "settings.json";
   api.settings.value = desktop_api::read_json_object_file(api.settings.path);
@@ -181,7 +189,7 @@ Result<Startup> prepare_startup(bool setup_window, desktop_api::RunMode mode, co
   set_proxy_fields(*state, *app);
   load_folders(state->api);
   start_leftover_part_cleanup(state);
-  // The photo library starts empty.
+  load_photo_library(state->api, *data_dir, app->machine());
   load_settings(state->api, *data_dir);
   bind_shell_callbacks(*state, app);
   connect_platform_seams(state->api, *app, (*server)->port());

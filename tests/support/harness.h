@@ -35,6 +35,8 @@ struct HarnessOptions {
   // The update timer's sleeper; by default the timer stops before its first
   // check.
   update::Sleeper update_sleeper = [](std::chrono::seconds) { return false; };
+  // Called with the machine's facts before start-up reads them.
+  std::function<void(FakeMachine& machine)> machine = {};
 };
 
 class Harness {
