@@ -1,0 +1,75 @@
+#include "photos/decode/orient.h"
+
+#include <algorithm>
+
+namespace velumora::photos::decode {
+namespace {
+
+constexpr size_t kRowsPerItem = 16;
+
+}  // namespace
+
+OrientationMap orientation_map(uint32_t width, uint32_t height, uint8_t orientation) {
+  const int64_t w = width;
+  const int64_t h = height;
+  switch (orientation) {
+    case 2:  // mirrored left-right
+      return {w - 1, -1, w, width, height};
+    case 3:  // turned 180 degrees
+      return {w * h - 1, -1, -w, width, height};
+    case 4:  // mirrored top-bottom
+      return {w * (h - 1), 1, -w, width, height};
+    case 5:  // transposed
+      return {0, w, 1, height, width};
+    case 6:  // turned 90 degrees clockwise
+      return {w * (h - 1), -w, 1, height, width};
+    case 7:  // transverse
+      return {w * h - 1, -w, -1, height, width};
+    case 8:  // turned 90 degrees anticlockwise
+      return {w - 1, w, -1, height, width};
+    default:  // as stored
+      return {0, 1, w, width, height};
+  }
+}
+
+void orient_rows_kernel(uint8_t* row, uint32_t y, const OrientationMap& map, const Pixels& source) {
+  int64_t s = map.start + int64_t{y} * map.step_y;
+  const uint8_t* in = source.bytes.data();
+  if (source.channels == 3) {
+    for (uint32_t x = 0; x < map.out_width; ++x, s += map.step_x, row += 4) {
+      const uint8_t* p = in + s * 3;
+      row[0] = p[0];
+      row[1] = p[1];
+      row[2] = p[2];
+      row[3] = 255;
+    }
+  } else {
+    for (uint32_t x = 0; x < map.out_width; ++x, s += map.step_x, row += 4) {
+      const uint8_t g = in[s];
+      row[0] = g;
+      row[1] = g;
+      row[2] = g;
+      row[3] = 255;
+    }
+  }
+}
+
+RgbaImage apply_orientation(pool::ThreadPool& pool, const Pixels& image, uint8_t orientation) {
+  const OrientationMap map = orientation_map(image.width, image.height, orientation);
+  RgbaImage out;
+  out.width = map.out_width;
+  out.height = map.out_height;
+  const size_t row_bytes = size_t{map.out_width} * 4;
+  // Every byte is written by the rows below, alpha included; the fill only
+  // sizes the string.
+  out.rgba.assign(row_bytes * map.out_height, '\xff');
+  if (out.rgba.empty()) return out;
+  auto* data = reinterpret_cast<uint8_t*>(out.rgba.data());
+  const size_t items = std::max<size_t>(1, (size_t{map.out_height} + kRowsPerItem - 1) / kRowsPerItem);
+  pool.for_ranges(map.out_height, items, [&](size_t begin, size_t end) {
+    for (size_t y = begin; y < end; ++y) orient_rows_kernel(data + y * row_bytes, static_cast<uint32_t>(y), map, image);
+  });
+  return out;
+}
+
+}  // namespace velumora::photos::decode
