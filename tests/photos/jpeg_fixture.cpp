@@ -1,6 +1,7 @@
 #include "photos/jpeg_fixture.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -29,6 +30,11 @@ void put32(std::string& out, uint32_t v, bool big_endian) {
   }
 }
 
+uint8_t pattern_sample(uint32_t x, uint32_t y, int c) {
+  const auto k = static_cast<uint32_t>(c);
+  return static_cast<uint8_t>((x * (3 + k) + y * (5 - k) + ((x / 7 + y / 5) % 3) * 40) & 0xFF);
+}
+
 }  // namespace
 
 std::string exif_payload(uint16_t value, bool big_endian) {
@@ -52,9 +58,7 @@ std::string exif_payload(uint16_t value, bool big_endian) {
 
 std::vector<uint8_t> test_pattern(uint32_t x, uint32_t y, int components) {
   std::vector<uint8_t> s(static_cast<size_t>(components));
-  for (int c = 0; c < components; ++c) {
-    s[static_cast<size_t>(c)] = static_cast<uint8_t>((x * (3 + c) + y * (5 - c) + ((x / 7 + y / 5) % 3) * 40) & 0xFF);
-  }
+  for (int c = 0; c < components; ++c) s[static_cast<size_t>(c)] = pattern_sample(x, y, c);
   return s;
 }
 
@@ -89,9 +93,15 @@ std::string make_jpeg(const JpegFixture& f) {
   }
   std::vector<uint8_t> row(static_cast<size_t>(f.width) * static_cast<size_t>(f.components));
   while (cinfo.next_scanline < cinfo.image_height) {
+    const uint32_t y = cinfo.next_scanline;
     for (uint32_t x = 0; x < f.width; ++x) {
-      const auto s = f.sample ? f.sample(x, cinfo.next_scanline) : test_pattern(x, cinfo.next_scanline, f.components);
-      for (int c = 0; c < f.components; ++c) row[x * static_cast<size_t>(f.components) + static_cast<size_t>(c)] = s[static_cast<size_t>(c)];
+      uint8_t* out = row.data() + x * static_cast<size_t>(f.components);
+      if (f.sample) {
+        const auto s = f.sample(x, y);
+        std::copy(s.begin(), s.end(), out);
+      } else {
+        for (int c = 0; c < f.components; ++c) out[c] = pattern_sample(x, y, c);
+      }
     }
     JSAMPROW pointer = row.data();
     jpeg_write_scanlines(&cinfo, &pointer, 1);
