@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/os_error.h"
 #include "base/unique_fd.h"
 
 namespace velumora {
@@ -23,19 +24,19 @@ Result<void> write_all(int fd, std::string_view bytes, const fs::path& path) {
   return {};
 }
 
-const char* file_error_code(int errno_value) { return errno_value == ENOSPC ? "disk_full" : "io"; }
-
 Error file_error(std::string_view operation, const fs::path& path, int errno_value) {
   std::string message(operation);
   message += ' ';
   message += path.string();
   message += ": ";
   message += std::strerror(errno_value);
-  return Error{file_error_code(errno_value), std::move(message)};
+  return Error{std::string(os_failure_code(classify_os_error(errno_value))), std::move(message)};
 }
 
 Result<std::string> read_file(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that a pipe or device standing at the path is refused
+  // below instead of blocking the open; reads of a regular file ignore it.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return file_error("open", path, errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return file_error("stat", path, errno);

@@ -16,11 +16,8 @@ namespace velumora {
 
 namespace fs = std::filesystem;
 
-// "disk_full" for ENOSPC, "io" for every other errno value. Linux numbers
-// 39 (ENOTEMPTY) and 112 (EHOSTDOWN) are ordinary failures here.
-const char* file_error_code(int errno_value);
-
-// Error for a failed operation with the errno value it left.
+// Error for a failed operation with the errno value it left; its code is
+// classify_os_error's (base/os_error.h).
 Error file_error(std::string_view operation, const fs::path& path, int errno_value);
 
 // Writes all of `bytes` to the open file, retrying interrupted and short

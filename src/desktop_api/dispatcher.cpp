@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::string_view kPrefix = "/__desktop/";
 constexpr std::string_view kExportPrefix = "export/";
+constexpr std::string_view kPhotoPrefix = "photos/";
 
 struct Route {
   std::string_view name;
@@ -49,6 +50,22 @@ constexpr Route kMainTable[] = {
     {"folders/remove", "POST", folders_remove_route},
     {"folders/forget", "POST", folders_forget_route},
     {"folders/reveal", "POST", folders_reveal_route},
+};
+
+// Photo operations (every run mode), by the name after "photos/". "file"
+// and "decoded" are served by the router; reaching here they answer 405
+// whatever the method. Operations not listed yet answer 404.
+constexpr Route kPhotoTable[] = {
+    {"put", "POST", photos_put_route},
+    {"file", "GET", photos_served_by_router_route},
+    {"info", "POST", photos_info_route},
+    {"open", "POST", photos_open_route},
+    {"rekey", "POST", photos_rekey_route},
+    {"status", "POST", photos_status_route},
+    {"forget", "POST", photos_forget_route},
+    {"reveal", "POST", photos_reveal_route},
+    {"decoded", "GET", photos_served_by_router_route},
+    {"summary", "GET", photos_summary_route},
 };
 
 // Export ops (every run mode); handle_export runs them all. "read" is
@@ -98,7 +115,8 @@ http::ApiReply dispatch_export(std::string_view op, lib::ApiState& api, http::Ap
   }
   if (found == nullptr) return http::error_reply_of(http::ApiError{"not_found", 404});
   if (found->method != request.method) return http::error_reply_of(http::ApiError{"method_not_allowed", 405});
-  auto result = exporting::handle_export(api.exports, op, request.query, request.declared_length, request.body, api);
+  auto result = exporting::handle_export(api.exports, {api.folders, api.part_files}, op, request.query,
+                                         request.declared_length, request.body);
   if (!result) return http::error_reply_of(result.error());
   return http::ApiReply{200, std::move(*result)};
 }
@@ -109,9 +127,11 @@ http::ApiReply handle_desktop_api(lib::ApiState& api, http::ApiRequest& request)
   const std::string_view path = request.path;
   const std::string_view route = path.starts_with(kPrefix) ? path.substr(kPrefix.size()) : std::string_view();
 
-  // Served in every run mode. (The photo table comes with its module; until
-  // then its names are unknown.)
+  // Served in every run mode.
   if (route.starts_with(kExportPrefix)) return dispatch_export(route.substr(kExportPrefix.size()), api, request);
+  if (route.starts_with(kPhotoPrefix)) {
+    return dispatch(kPhotoTable, route.substr(kPhotoPrefix.size()), api, request, false);
+  }
   if (route == "settings") return dispatch(kSettingsTable, route, api, request, false);
 
   if (api.install.mode != RunMode::kApp) {

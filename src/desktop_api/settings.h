@@ -11,7 +11,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "desktop_api/file_error.h"
+#include "files/file_error.h"
 
 namespace velumora::desktop_api {
 
@@ -30,7 +30,7 @@ inline constexpr uint64_t kSettingsLimit = 65536;
 // Replaces settings.json with `object` (through "settings.json.tmp", flushed
 // and renamed) and then the value in memory. On failure both stay as they
 // were: kDiskFull when the storage is full, kIo otherwise.
-Result<void, FileError> save_settings(SettingsStore& store, const Json& object);
+Result<void, files::FileError> save_settings(SettingsStore& store, const Json& object);
 
 // A copy of the current value.
 Json settings_snapshot(SettingsStore& store);
@@ -43,6 +43,10 @@ Json read_json_object_file(const std::filesystem::path& path);
 // with every "." read as "/" (so "general.language" finds a flat member of
 // that name first, then "general" → "language"). Null pointer when absent.
 const Json* setting_value(const Json& value, std::string_view key);
+
+// A copy of the setting's text when it exists (setting_value) and is a JSON
+// string; none otherwise. Holds the store's lock only for the lookup.
+std::optional<std::string> setting_string(SettingsStore& store, std::string_view key);
 
 // The text of "general.language" in folder/"settings.json", read from the
 // file each time; none when it is missing or not a JSON string.

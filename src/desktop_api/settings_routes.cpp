@@ -21,7 +21,7 @@ http::ApiReply post_settings_route(RouteCall& call) {
   if (body->size() > kSettingsLimit) return http::error_reply(413, "too_large");
   auto value = parse_json(*body);
   if (!value || !value->is_object()) return http::error_reply(400, "bad_request");
-  return file_error_reply(save_settings(call.api.settings, *value));
+  return files::file_error_reply(save_settings(call.api.settings, *value));
 }
 
 }  // namespace velumora::desktop_api

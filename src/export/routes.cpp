@@ -116,13 +116,13 @@ Result<Json, ErrorRecord> abort_op(ExportRegistry& registry, OpInput& in) {
   return job_ok_reply();
 }
 
-Result<Json, ErrorRecord> save_op(ExportRegistry& registry, OpInput& in, lib::ApiState& api) {
+Result<Json, ErrorRecord> save_op(ExportRegistry& registry, OpInput& in, const SaveFolders& folders) {
   auto job = query_string(in.query, "job");
   if (!job) return job.error();
   auto folder = query_string(in.query, "id");
   if (!folder) return folder.error();
   const std::string rel = http::query_param(in.query, "rel").value_or("");
-  if (auto saved = save_job(registry, *job, *folder, rel, api); !saved) return saved.error();
+  if (auto saved = save_job(registry, *job, *folder, rel, folders); !saved) return saved.error();
   return job_ok_reply();
 }
 
@@ -130,9 +130,9 @@ Result<Json, ErrorRecord> save_op(ExportRegistry& registry, OpInput& in, lib::Ap
 
 Json job_ok_reply() { return Json{{"ok", true}}; }
 
-Result<Json, ErrorRecord> handle_export(ExportRegistry& registry, std::string_view op, std::string_view query,
-                                        std::optional<uint64_t> declared_length, server::BodyReader& body,
-                                        lib::ApiState& api) {
+Result<Json, ErrorRecord> handle_export(ExportRegistry& registry, const SaveFolders& folders, std::string_view op,
+                                        std::string_view query, std::optional<uint64_t> declared_length,
+                                        server::BodyReader& body) {
   OpInput in{query, declared_length, body};
   if (op == "open") return open_op(registry, in);
   if (op == "color") return color_op(registry, in);
@@ -142,7 +142,7 @@ Result<Json, ErrorRecord> handle_export(ExportRegistry& registry, std::string_vi
   if (op == "patch") return patch_op(registry, in);
   if (op == "finish") return finish_op(registry, in);
   if (op == "abort") return abort_op(registry, in);
-  if (op == "save") return save_op(registry, in, api);
+  if (op == "save") return save_op(registry, in, folders);
   if (op == "band") return band_op(registry, in.query, in.declared_length, in.body);
   return ErrorRecord{"not_found", 404};
 }

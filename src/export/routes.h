@@ -12,11 +12,8 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "export/job.h"
+#include "export/save.h"
 #include "server/http_server.h"
-
-namespace velumora::lib {
-struct ApiState;
-}
 
 namespace velumora::exporting {
 
@@ -30,10 +27,10 @@ inline constexpr uint64_t kAppendBodyLimit = 1073741824;
 
 // Runs the op. An op outside "open", "color", "slots", "band", "append",
 // "copy", "patch", "finish", "save" and "abort" ("read" included) is 404
-// "not_found". `api` is what saving into a user folder needs.
-Result<Json, ErrorRecord> handle_export(ExportRegistry& registry, std::string_view op, std::string_view query,
-                                        std::optional<uint64_t> declared_length, server::BodyReader& body,
-                                        lib::ApiState& api);
+// "not_found". `folders` is what saving into a user folder needs.
+Result<Json, ErrorRecord> handle_export(ExportRegistry& registry, const SaveFolders& folders, std::string_view op,
+                                        std::string_view query, std::optional<uint64_t> declared_length,
+                                        server::BodyReader& body);
 
 // {"ok": true}.
 Json job_ok_reply();

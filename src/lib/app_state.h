@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "desktop_api/busy.h"
-#include "desktop_api/folders.h"
+#include "files/folders.h"
 #include "desktop_api/install.h"
 #include "desktop_api/settings.h"
 #include "export/registry.h"
@@ -41,15 +41,13 @@ using ExitCallback = std::function<void()>;
 // The desktop services' part of the state; handed whole to their routes.
 struct ApiState {
   ApiState(const std::filesystem::path& data_dir, const platform::Clock& clock, platform::RandomSource& random)
-      : folders_file(data_dir / "folders.json"),
-        parts_file(data_dir / "folder-parts.json"),
+      : folders(data_dir),
+        part_files(data_dir),
         exports(data_dir / "export-tmp", clock, random),
         clock(&clock) {}
 
-  std::filesystem::path folders_file;
-  std::filesystem::path parts_file;
-  desktop_api::FolderRegistry folders;
-  desktop_api::PartFileSet part_files;
+  files::FolderRegistry folders;  // knows folders.json
+  files::PartFileSet part_files;  // knows folder-parts.json
   exporting::ExportRegistry exports;
   desktop_api::SettingsStore settings;
   desktop_api::InstallContext install;

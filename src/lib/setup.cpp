@@ -4,14 +4,15 @@
 
 #include "base/files.h"
 #include "config/build_constants.h"
-#include "desktop_api/folder_registry.h"
-#include "desktop_api/part_files.h"
+#include "files/folder_registry.h"
+#include "files/part_files.h"
 #include "desktop_api/pickers.h"
 #include "desktop_api/settings.h"
 #include "lib/app_state.h"
 #include "lib/delayed_exit.h"
 #include "lib/main_window.h"
 #include "lib/threads.h"
+#include "photos/state.h"
 #include "pool/thread_pool.h"
 #include "web/assets.h"
 
@@ -100,16 +101,19 @@ Result<Startup> prepare_startup(bool setup_window, desktop_api::RunMode mode, co
   state->dev = false;
 
   // 8. Folder registry.
-  desktop_api::load_folder_registry(api.folders, api.folders_file);
+  files::load_folder_registry(api.folders);
 
   // 9. Part files left by an earlier run: deleted on a thread of their own.
   // The set keeps listing them in folder-parts.json until they are gone.
-  if (auto leftovers = desktop_api::read_part_list(api.parts_file)) {
-    desktop_api::adopt_leftover_parts(api.part_files, std::move(*leftovers));
+  if (auto leftovers = files::read_part_list(api.part_files.file)) {
+    files::adopt_leftover_parts(api.part_files, std::move(*leftovers));
     spawn_or_die(cleanup_thread_main, std::shared_ptr<ApiState>(state, &api));
   }
 
-  // 10: the photo library is empty.
+  // 10. Photo library, with a read-ahead budget from the machine's memory.
+  photos::PrefetchConfig prefetch;
+  prefetch.budget = read_ahead_budget(app->machine().memory_bytes());
+  photos::load_photo_state(api.photos, data_dir, prefetch);
 
   // 12. Settings.
   api.settings.path = data_dir / "settings.json";

@@ -244,8 +244,8 @@ TEST(Startup, FillsTheSharedStateAndRegistersIt) {
   EXPECT_FALSE(state.api.update->key.has_value());
   EXPECT_EQ(state.api.install.identifier, "com.velumora.desktop");
   EXPECT_EQ(state.api.install.data_dir, h.data_dir());
-  EXPECT_EQ(state.api.folders_file, h.data_dir() / "folders.json");
-  EXPECT_EQ(state.api.parts_file, h.data_dir() / "folder-parts.json");
+  EXPECT_EQ(state.api.folders.file, h.data_dir() / "folders.json");
+  EXPECT_EQ(state.api.part_files.file, h.data_dir() / "folder-parts.json");
   EXPECT_EQ(state.api.exports.tmp_dir, h.data_dir() / "export-tmp");
   EXPECT_EQ(state.api.exports.stale_age, 3600u);
   EXPECT_EQ(h.app().try_app_state().get(), &state);

@@ -11,6 +11,7 @@ Harness::Harness(HarnessOptions options) {
   data_dir_ = home_ / "data" / "com.velumora.desktop";
   std::filesystem::create_directories(data_dir_);
   if (options.prepare) options.prepare(data_dir_);
+  if (options.machine) options.machine(machine_);
   shell_ = std::make_unique<FakeShell>(data_dir_, home_ / "config" / "com.velumora.desktop");
   const web::AssetTable& assets = options.assets ? *options.assets : web::embedded_assets();
   app_ = std::make_shared<lib::App>(lib::Services{shell_.get(), &random_, &machine_, &clock_, &opener_, &pickers_, &file_manager_},

@@ -24,6 +24,8 @@ struct HarnessOptions {
   std::function<void(const std::filesystem::path& data_dir)> prepare;
   // The web application to serve; the embedded one when null.
   const web::AssetTable* assets = nullptr;
+  // Called with the machine's facts before start-up reads them.
+  std::function<void(FakeMachine& machine)> machine = {};
 };
 
 class Harness {
