@@ -6,6 +6,7 @@
 
 #include "http/api.h"
 #include "http/helpers.h"
+#include "photos/record.h"
 
 namespace velumora::photos {
 namespace {
@@ -25,15 +26,6 @@ server::Response error_response(DecodedError error) {
       break;
   }
   return http::json_response(500, http::error_reply(500, "io").value);
-}
-
-// "p_" and 24 lower-case hexadecimal digits.
-bool looks_like_photo_id(std::string_view text) {
-  if (text.size() != 26 || !text.starts_with("p_")) return false;
-  for (const char c : text.substr(2)) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
 }
 
 // A query value naming a colour space among `allowed`; srgb when absent.
@@ -71,7 +63,7 @@ server::Response serve_decoded_photo(std::string_view query, const FetchOriginal
   const auto space = space_param(query, "space", decode::ColorSpace::kDisplayP3);
   const auto untagged = space_param(query, "untagged", decode::ColorSpace::kAdobeRgb);
   if (!space || !untagged) return error_response(DecodedError::kBadRequest);
-  if (!looks_like_photo_id(id)) return error_response(DecodedError::kBadRequest);
+  if (!is_photo_id(id)) return error_response(DecodedError::kBadRequest);
 
   auto original = fetch(id);
   if (!original) {

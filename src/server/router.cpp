@@ -10,6 +10,9 @@
 #include "export/registry.h"
 #include "http/helpers.h"
 #include "lib/app_state.h"
+#include "photos/decoded_route.h"
+#include "photos/originals.h"
+#include "pool/thread_pool.h"
 #include "web/assets.h"
 
 namespace velumora::server {
@@ -51,6 +54,12 @@ Response serve_export_file(std::string_view query, lib::AppState& app) {
   response.stream = file_body_stream(fd);
   response.stream_length = length;
   return response;
+}
+
+Response serve_decoded(std::string_view query, lib::AppState& app) {
+  photos::PhotoState& library = app.api.photos;
+  const photos::FetchOriginal fetch = [&library](std::string_view id) { return photos::fetch_original(library, id); };
+  return photos::serve_decoded_photo(query, fetch, pool::process_pool());
 }
 
 Response serve_desktop_api(Request& request, std::string_view path, std::string_view query, lib::AppState& app) {
@@ -106,7 +115,7 @@ Response handle_request(Request& request, lib::AppState& app) {
   const std::string& method = request.method();
   if (path == "/api" || path.starts_with("/api/")) return not_served_yet();
   if (method == "GET") {
-    if (path == "/__desktop/photos/decoded") return not_served_yet();
+    if (path == "/__desktop/photos/decoded") return serve_decoded(query, app);
     if (path == "/__desktop/export/read") return serve_export_file(query, app);
     if (path == "/__desktop/photos/file") return not_served_yet();
   }
