@@ -235,10 +235,10 @@ TEST(ServeDecodedPhoto, BoundsItsBuffersBeforeAllocating) {
   Library library;
   pool::ThreadPool pool(2);
   decode::PreviewLimits limits;
-  // 800 x 600: output 1.92 MB, resized 1.44 MB, float rows 2.88 MB, decoded 0.36 MB.
-  limits.max_bytes = 6'000'000;
+  // 800 x 600: output 1.92 MB, resized 1.44 MB, decoded 0.36 MB, float rows 2 x 4.8 kB.
+  limits.max_bytes = 3'720'000;
   EXPECT_EQ(serve_decoded_photo("id=" + kPlain + "&w=800&h=600", library.fetch(), &pool, limits).status, 415);
-  limits.max_bytes = 8'000'000;
+  limits.max_bytes = 6'000'000;
   EXPECT_EQ(serve_decoded_photo("id=" + kPlain + "&w=800&h=600", library.fetch(), &pool, limits).status, 200);
   limits.max_image_pixels = 400 * 300 - 1;
   EXPECT_EQ(serve_decoded_photo("id=" + kPlain + "&w=8&h=6", library.fetch(), &pool, limits).status, 415);

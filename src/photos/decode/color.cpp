@@ -199,7 +199,8 @@ void color_rows_kernel(std::span<uint8_t> chunk, const ColorTransform& transform
     for (size_t c = 0; c < 3; ++c) {
       float v = m[c][0] * r + m[c][1] * g + m[c][2] * b;
       v = std::clamp(v, 0.0f, 1.0f);
-      const auto index = static_cast<size_t>(std::floor(std::sqrt(v) * 65536.0f + 0.5f));
+      // floor by truncation: the value is never negative.
+      const auto index = static_cast<uint32_t>(std::sqrt(v) * 65536.0f + 0.5f);
       p[c] = encode[index];
     }
   }

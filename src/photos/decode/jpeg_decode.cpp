@@ -48,6 +48,59 @@ void check_scan_count(j_common_ptr info) {
   }
 }
 
+// T.81 Figure A.6: the zig-zag index of each coefficient, in natural
+// (row-major) order.
+constexpr uint8_t kZigZagOfNatural[64] = {
+    0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42, 3,  8,  12, 17, 25, 30,
+    43, 44, 9,  11, 18, 24, 31, 40, 45, 53, 10, 19, 23, 32, 39, 46, 52, 54, 20, 22, 33, 38,
+    41, 47, 51, 55, 21, 34, 37, 48, 50, 56, 59, 61, 35, 36, 49, 57, 58, 60, 62, 63};
+
+// Rows (and columns) of coefficients that libjpeg's reduced inverse DCTs
+// read (jidctred.c): the 1x1 the DC alone, the 2x2 rows 0, 1, 3, 5, 7,
+// the 4x4 every row but 4.
+bool idct_reads(int scaled_size, int index) {
+  switch (scaled_size) {
+    case 1:
+      return index == 0;
+    case 2:
+      return index == 0 || index == 1 || index == 3 || index == 5 || index == 7;
+    case 4:
+      return index != 4;
+    default:
+      return true;
+  }
+}
+
+// True when every coefficient that some component's inverse DCT reads has
+// its last bit: libjpeg's coef_bits (the successive-approximation position
+// of each zig-zag index, T.81 G.1.1.1, set as each scan starts) is 0 there.
+bool needed_coefficients_final(j_decompress_ptr decoder) {
+  for (int c = 0; c < decoder->num_components; ++c) {
+    const int size = decoder->comp_info[c].DCT_scaled_size;
+    for (int row = 0; row < 8; ++row) {
+      for (int column = 0; column < 8; ++column) {
+        if (!idct_reads(size, row) || !idct_reads(size, column)) continue;
+        if (decoder->coef_bits[c][kZigZagOfNatural[row * 8 + column]] != 0) return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Reads scans until one ends with every needed coefficient final, or the
+// input ends (a truncated file then decodes with what it has, as a full
+// decode would).
+// The progress monitor is not called while input is consumed by hand, so
+// the scan limit is checked here as well.
+void consume_needed_scans(j_decompress_ptr decoder) {
+  for (;;) {
+    check_scan_count(reinterpret_cast<j_common_ptr>(decoder));
+    const int status = jpeg_consume_input(decoder);
+    if (status == JPEG_REACHED_EOI || status == JPEG_SUSPENDED) return;
+    if (status == JPEG_SCAN_COMPLETED && needed_coefficients_final(decoder)) return;
+  }
+}
+
 enum class DecodeStatus { kOk, kLibjpegError, kTooManyScans, kWrongComponents, kWrongSize };
 
 // The whole decode, in a frame that holds nothing with a destructor.
@@ -90,14 +143,26 @@ DecodeStatus decode_into(ByteView bytes, const DctScale& scale, uint32_t channel
     jpeg_destroy_decompress(&decoder);
     return DecodeStatus::kWrongSize;
   }
+  // At 1/8 the luma inverse DCT reads the DC coefficient alone (chroma is
+  // often scaled by its IDCT rather than upsampled, and reads a few more),
+  // so a progressive file is read only until those coefficients are final;
+  // the scans after them (the luma's last refinement is usually the largest)
+  // are never decoded. The samples are those of a full decode at 1/8.
+  const bool dc_only = decoder.progressive_mode && scale.numerator == 1;
+  decoder.buffered_image = dc_only ? TRUE : FALSE;
+  decoder.do_block_smoothing = FALSE;
   jpeg_start_decompress(&decoder);
+  if (dc_only) {
+    consume_needed_scans(&decoder);
+    jpeg_start_output(&decoder, decoder.input_scan_number);
+  }
   const size_t stride = size_t{scale.width} * channels;
   while (decoder.output_scanline < decoder.output_height) {
     JSAMPROW row = out + stride * decoder.output_scanline;
     jpeg_read_scanlines(&decoder, &row, 1);
   }
-  // The rest of the file (trailing markers) is not read: jpeg_abort-style
-  // tear-down by destroy.
+  // The rest of the file is not read: destroy tears the decoder down
+  // wherever it stands.
   jpeg_destroy_decompress(&decoder);
   return DecodeStatus::kOk;
 }

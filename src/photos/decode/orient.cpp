@@ -5,7 +5,35 @@
 namespace velumora::photos::decode {
 namespace {
 
-constexpr size_t kRowsPerItem = 16;
+// Output rows per pool item: a band whose rows stay in the cache while it
+// is filled column by column.
+constexpr size_t kRowsPerItem = 32;
+
+// Output rows [begin, end) of a turned or transposed image, column by
+// column: down one output column the source pixels are neighbours in one
+// source row, so the reads run along memory while the band's few output
+// rows stay in the cache. Row by row, every read would be a cache miss one
+// source row away from the last. Same bytes as orient_rows_kernel.
+void fill_band_by_columns(uint8_t* data, size_t row_bytes, size_t begin, size_t end, const OrientationMap& map,
+                          const Pixels& source) {
+  const uint8_t* in = source.bytes.data();
+  const bool rgb = source.channels == 3;
+  for (uint32_t x = 0; x < map.out_width; ++x) {
+    int64_t s = map.start + int64_t{x} * map.step_x + static_cast<int64_t>(begin) * map.step_y;
+    uint8_t* out = data + begin * row_bytes + size_t{x} * 4;
+    for (size_t y = begin; y < end; ++y, s += map.step_y, out += row_bytes) {
+      if (rgb) {
+        const uint8_t* p = in + s * 3;
+        out[0] = p[0];
+        out[1] = p[1];
+        out[2] = p[2];
+      } else {
+        out[0] = out[1] = out[2] = in[s];
+      }
+      out[3] = 255;
+    }
+  }
+}
 
 }  // namespace
 
@@ -66,8 +94,13 @@ RgbaImage apply_orientation(pool::ThreadPool& pool, const Pixels& image, uint8_t
   if (out.rgba.empty()) return out;
   auto* data = reinterpret_cast<uint8_t*>(out.rgba.data());
   const size_t items = std::max<size_t>(1, (size_t{map.out_height} + kRowsPerItem - 1) / kRowsPerItem);
+  const bool transposed = map.step_y == 1 || map.step_y == -1;
   pool.for_ranges(map.out_height, items, [&](size_t begin, size_t end) {
-    for (size_t y = begin; y < end; ++y) orient_rows_kernel(data + y * row_bytes, static_cast<uint32_t>(y), map, image);
+    if (transposed) {
+      fill_band_by_columns(data, row_bytes, begin, end, map, image);
+    } else {
+      for (size_t y = begin; y < end; ++y) orient_rows_kernel(data + y * row_bytes, static_cast<uint32_t>(y), map, image);
+    }
   });
   return out;
 }

@@ -19,11 +19,12 @@ PixelFormat pixel_format_of(const JpegFrame& frame) {
   return PixelFormat::kOther;
 }
 
-uint64_t preview_buffer_bytes(const DctScale& scale, uint32_t target_width, uint32_t target_height, uint32_t channels) {
+uint64_t preview_buffer_bytes(const DctScale& scale, uint32_t target_width, uint32_t target_height, uint32_t channels,
+                              size_t workers) {
   const uint64_t decoded = uint64_t{scale.width} * scale.height * channels;
   const bool resized = scale.width != target_width || scale.height != target_height;
   const uint64_t resized_bytes = resized ? uint64_t{target_width} * target_height * channels : 0;
-  const uint64_t scratch = resize_scratch_bytes(scale.width, scale.height, target_width, target_height, channels);
+  const uint64_t scratch = resize_scratch_bytes(scale.width, scale.height, target_width, target_height, channels, workers);
   const uint64_t output = uint64_t{target_width} * target_height * 4;
   return decoded + resized_bytes + scratch + output;
 }
@@ -68,7 +69,7 @@ Result<RgbaImage, PreviewError> make_preview(pool::ThreadPool& pool, ByteView by
   }
 
   const DctScale scale = choose_dct_scale(width, height, tw, th);
-  const uint64_t buffers = preview_buffer_bytes(scale, tw, th, channels);
+  const uint64_t buffers = preview_buffer_bytes(scale, tw, th, channels, pool.size());
   if (buffers >= limits.max_bytes) return PreviewError::kUnsupported;
   const DecodeLimits decode_limits{limits.max_bytes - buffers, limits.max_scans};
 

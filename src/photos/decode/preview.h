@@ -45,7 +45,8 @@ enum class PixelFormat { kGrey8, kGrey16, kRgb24, kCmyk32, kOther };
 PixelFormat pixel_format_of(const JpegFrame& frame);
 
 // Bytes the buffers of one preview take, the decoder's memory aside.
-uint64_t preview_buffer_bytes(const DctScale& scale, uint32_t target_width, uint32_t target_height, uint32_t channels);
+uint64_t preview_buffer_bytes(const DctScale& scale, uint32_t target_width, uint32_t target_height, uint32_t channels,
+                              size_t workers);
 
 // The preview of `bytes` for `request`: exactly request.width x
 // request.height RGBA pixels, upright.

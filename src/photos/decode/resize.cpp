@@ -13,54 +13,48 @@ constexpr double kSupport = 2.0;
 // Rows or columns handed to one pool item: enough to amortise the hand-off.
 constexpr size_t kRowsPerItem = 16;
 
-uint8_t to_byte(float v) {
-  const float rounded = std::floor(v + 0.5f);
-  return static_cast<uint8_t>(std::clamp(rounded, 0.0f, 255.0f));
+// round(v) clamped to 0..255: clamped first, so the truncation that rounds
+// is never applied to a negative value.
+uint8_t to_byte(float v) { return static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f) + 0.5f); }
+
+// One source-width row of floats: the vertical filter of output row `y`
+// (or the source row itself when the height does not change). The
+// accumulation runs along memory, so it vectorises.
+void vertical_row(const uint8_t* in, size_t row_samples, const AxisWeights* vertical, size_t y, float* row) {
+  if (vertical == nullptr) {
+    const uint8_t* src = in + y * row_samples;
+    for (size_t i = 0; i < row_samples; ++i) row[i] = static_cast<float>(src[i]);
+    return;
+  }
+  const float* k = vertical->weights.data() + vertical->offset[y];
+  const uint32_t taps = vertical->count[y];
+  const uint8_t* src = in + size_t{vertical->first[y]} * row_samples;
+  for (size_t i = 0; i < row_samples; ++i) row[i] = k[0] * static_cast<float>(src[i]);
+  for (uint32_t t = 1; t < taps; ++t) {
+    src += row_samples;
+    const float weight = k[t];
+    for (size_t i = 0; i < row_samples; ++i) row[i] += weight * static_cast<float>(src[i]);
+  }
 }
 
+// One output row of bytes from a source-width float row: the horizontal
+// filter (or rounding alone when the width does not change).
 template <uint32_t Channels>
-void horizontal_rows(const uint8_t* in, uint32_t in_width, float* out, uint32_t out_width, const AxisWeights& w,
-                     size_t row_begin, size_t row_end) {
-  for (size_t y = row_begin; y < row_end; ++y) {
-    const uint8_t* src = in + y * in_width * Channels;
-    float* dst = out + y * out_width * Channels;
-    for (uint32_t x = 0; x < out_width; ++x) {
-      const uint8_t* s = src + size_t{w.first[x]} * Channels;
-      const float* k = w.weights.data() + w.offset[x];
-      float sum[Channels] = {};
-      for (uint32_t t = 0; t < w.count[x]; ++t) {
-        for (uint32_t c = 0; c < Channels; ++c) sum[c] += k[t] * static_cast<float>(s[t * Channels + c]);
-      }
-      for (uint32_t c = 0; c < Channels; ++c) dst[size_t{x} * Channels + c] = sum[c];
-    }
+void horizontal_row(const float* row, uint32_t in_width, const AxisWeights* horizontal, uint32_t out_width,
+                    uint8_t* out) {
+  if (horizontal == nullptr) {
+    for (size_t i = 0; i < size_t{in_width} * Channels; ++i) out[i] = to_byte(row[i]);
+    return;
   }
-}
-
-void widen_rows(const uint8_t* in, float* out, size_t begin, size_t end) {
-  for (size_t i = begin; i < end; ++i) out[i] = static_cast<float>(in[i]);
-}
-
-// Output rows [row_begin, row_end) from the float rows: each output row is
-// a weighted sum of whole source rows, accumulated row by row so the inner
-// loop runs along memory.
-void vertical_rows(const float* in, size_t row_samples, uint8_t* out, const AxisWeights& w, size_t row_begin,
-                   size_t row_end, std::vector<float>& sum) {
-  sum.resize(row_samples);
-  for (size_t y = row_begin; y < row_end; ++y) {
-    std::fill(sum.begin(), sum.end(), 0.0f);
-    const float* k = w.weights.data() + w.offset[y];
-    for (uint32_t t = 0; t < w.count[y]; ++t) {
-      const float* src = in + (size_t{w.first[y]} + t) * row_samples;
-      const float weight = k[t];
-      for (size_t i = 0; i < row_samples; ++i) sum[i] += weight * src[i];
+  for (uint32_t x = 0; x < out_width; ++x) {
+    const float* s = row + size_t{horizontal->first[x]} * Channels;
+    const float* k = horizontal->weights.data() + horizontal->offset[x];
+    float sum[Channels] = {};
+    for (uint32_t t = 0; t < horizontal->count[x]; ++t) {
+      for (uint32_t c = 0; c < Channels; ++c) sum[c] += k[t] * s[t * Channels + c];
     }
-    uint8_t* dst = out + y * row_samples;
-    for (size_t i = 0; i < row_samples; ++i) dst[i] = to_byte(sum[i]);
+    for (uint32_t c = 0; c < Channels; ++c) out[size_t{x} * Channels + c] = to_byte(sum[c]);
   }
-}
-
-void copy_rounded(const float* in, uint8_t* out, size_t begin, size_t end) {
-  for (size_t i = begin; i < end; ++i) out[i] = to_byte(in[i]);
 }
 
 }  // namespace
@@ -115,9 +109,9 @@ AxisWeights make_axis_weights(uint32_t in, uint32_t out) {
 }
 
 uint64_t resize_scratch_bytes(uint32_t width, uint32_t height, uint32_t target_width, uint32_t target_height,
-                              uint32_t channels) {
+                              uint32_t channels, size_t workers) {
   if (width == target_width && height == target_height) return 0;
-  return uint64_t{target_width} * height * channels * sizeof(float);
+  return uint64_t{width} * channels * sizeof(float) * std::max<size_t>(workers, 1);
 }
 
 Result<Pixels> resize_pixels(pool::ThreadPool& pool, Pixels image, uint32_t target_width, uint32_t target_height) {
@@ -130,44 +124,35 @@ Result<Pixels> resize_pixels(pool::ThreadPool& pool, Pixels image, uint32_t targ
     return fail("unsupported", "empty image");
   }
   const uint32_t channels = image.channels;
-  const size_t in_rows = image.height;
-  const size_t row_samples = size_t{target_width} * channels;
+  const size_t row_samples = size_t{image.width} * channels;
+  const AxisWeights vertical = make_axis_weights(image.height, target_height);
+  const AxisWeights horizontal = make_axis_weights(image.width, target_width);
+  const AxisWeights* v = image.height == target_height ? nullptr : &vertical;
+  const AxisWeights* h = image.width == target_width ? nullptr : &horizontal;
 
-  // Pass 1: every source row to target_width float samples.
-  SampleBuffer<float> between(row_samples * in_rows);
-  const size_t items = std::max<size_t>(1, (in_rows + kRowsPerItem - 1) / kRowsPerItem);
-  if (image.width == target_width) {
-    const size_t total = between.size();
-    pool.for_ranges(total, items, [&](size_t b, size_t e) { widen_rows(image.bytes.data(), between.data(), b, e); });
-  } else {
-    const AxisWeights horizontal = make_axis_weights(image.width, target_width);
-    pool.for_ranges(in_rows, items, [&](size_t b, size_t e) {
-      if (channels == 3) {
-        horizontal_rows<3>(image.bytes.data(), image.width, between.data(), target_width, horizontal, b, e);
-      } else {
-        horizontal_rows<1>(image.bytes.data(), image.width, between.data(), target_width, horizontal, b, e);
-      }
-    });
-  }
-  image.bytes = SampleBuffer<uint8_t>();  // the source is not needed any more
-
-  // Pass 2: the float rows to target_height rows of bytes.
   Pixels out;
   out.width = target_width;
   out.height = target_height;
   out.channels = channels;
-  out.bytes = SampleBuffer<uint8_t>(row_samples * target_height);
-  const size_t out_items = std::max<size_t>(1, (size_t{target_height} + kRowsPerItem - 1) / kRowsPerItem);
-  if (in_rows == target_height) {
-    const size_t total = out.bytes.size();
-    pool.for_ranges(total, out_items, [&](size_t b, size_t e) { copy_rounded(between.data(), out.bytes.data(), b, e); });
-  } else {
-    const AxisWeights vertical = make_axis_weights(image.height, target_height);
-    pool.for_ranges(target_height, out_items, [&](size_t b, size_t e) {
-      thread_local std::vector<float> sum;
-      vertical_rows(between.data(), row_samples, out.bytes.data(), vertical, b, e, sum);
-    });
-  }
+  out.bytes = SampleBuffer<uint8_t>(size_t{target_width} * target_height * channels);
+  const size_t out_row = size_t{target_width} * channels;
+  const size_t items = std::max<size_t>(1, (size_t{target_height} + kRowsPerItem - 1) / kRowsPerItem);
+  // Each output row: the vertical pass into one float row of the source's
+  // width (the worker's own, kept warm in its cache), then the horizontal
+  // pass from it into the output.
+  pool.for_ranges(target_height, items, [&](size_t begin, size_t end) {
+    thread_local std::vector<float> row;
+    row.resize(row_samples);
+    for (size_t y = begin; y < end; ++y) {
+      vertical_row(image.bytes.data(), row_samples, v, y, row.data());
+      uint8_t* dst = out.bytes.data() + y * out_row;
+      if (channels == 3) {
+        horizontal_row<3>(row.data(), image.width, h, target_width, dst);
+      } else {
+        horizontal_row<1>(row.data(), image.width, h, target_width, dst);
+      }
+    }
+  });
   return out;
 }
 

@@ -1,12 +1,14 @@
 // Resizing a decoded preview to its exact target size: a separable
 // Mitchell-Netravali cubic (B = C = 1/3, support radius 2, stretched by the
-// reduction factor when shrinking), a horizontal pass into a float buffer
-// and a vertical pass into 8-bit samples, both spread over the shared pool.
+// reduction factor when shrinking). Each output row is a vertical pass into
+// one float row of the source's width and a horizontal pass from it into
+// 8-bit samples; rows are spread over the shared pool.
 // An axis whose size does not change is not filtered. Runs on the
 // request's thread, which waits for the pool; must not be called from a
 // pool worker.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -33,9 +35,10 @@ struct AxisWeights {
 // renormalised. in and out are at least 1.
 AxisWeights make_axis_weights(uint32_t in, uint32_t out);
 
-// Bytes of the float buffer between the passes, for the memory bound.
+// Bytes of the float rows between the passes (one per pool worker), for
+// the memory bound.
 uint64_t resize_scratch_bytes(uint32_t width, uint32_t height, uint32_t target_width, uint32_t target_height,
-                              uint32_t channels);
+                              uint32_t channels, size_t workers);
 
 // `image` at target_width x target_height (each at least 1). The same
 // image, untouched, when the size is already the target. Fails

@@ -61,6 +61,35 @@ TEST(DecodeJpegScaled, GivesLibjpegsSamplesAtTheChosenScale) {
   }
 }
 
+TEST(DecodeJpegScaled, ProgressiveAtOneEighthStopsOnceItsCoefficientsAreFinal) {
+  test::JpegFixture fixture;
+  fixture.width = 203;
+  fixture.height = 97;
+  fixture.progressive = true;
+  const std::string file = test::make_jpeg(fixture);
+  const auto expected = test::decode_with_libjpeg(file, 1);
+  // Whole, and cut before the luma's last refinement (the tenth scan of
+  // libjpeg's simple progression): the 1/8 luma IDCT reads only the DC,
+  // final after the seventh scan; the chroma's 2x2 IDCT needs the chroma
+  // refinements of scans 8 and 9.
+  size_t cut = 0;
+  for (int scans = 0; scans < 10; ++scans) cut = file.find("\xFF\xDA", cut + 1);
+  for (const std::string& input : {file, file.substr(0, cut) + "\xFF\xD9"}) {
+    auto decoded = decode_jpeg_scaled(view(input), 203, 97, 20, 10, 3);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->width, 26u);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), decoded->bytes.begin(), decoded->bytes.end()));
+  }
+  // Without the last chroma refinement the samples differ.
+  size_t early = 0;
+  for (int scans = 0; scans < 9; ++scans) early = file.find("\xFF\xDA", early + 1);
+  auto partial = decode_jpeg_scaled(view(file.substr(0, early) + "\xFF\xD9"), 203, 97, 20, 10, 3);
+  ASSERT_TRUE(partial);
+  EXPECT_FALSE(std::equal(expected.begin(), expected.end(), partial->bytes.begin(), partial->bytes.end()));
+  // The scan limit holds on this path too.
+  EXPECT_FALSE(decode_jpeg_scaled(view(file), 203, 97, 20, 10, 3, DecodeLimits{uint64_t{1} << 30, 3}));
+}
+
 TEST(DecodeJpegScaled, FailsInsteadOfExiting) {
   test::JpegFixture rgb;
   rgb.width = 64;
