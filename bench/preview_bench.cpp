@@ -62,7 +62,7 @@ constexpr const char* kOutputProfile = "/usr/share/color/argyll/ref/DisplayP3.ic
 // Files in the list that the HTTP clients and each vipsthumbnail process
 // go through: half baseline, half progressive.
 constexpr int kListFiles = 12;
-constexpr int kRequestsPerClient = 24;
+constexpr int kRequestsPerClient = 16;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -413,8 +413,27 @@ void over_http(const fs::path& dir, const std::vector<fs::path>& files, pool::Th
 
 }  // namespace
 
-int main() {
+// `preview_bench repeat SIDE COUNT [progressive]`: only the whole preview
+// of one size, COUNT times, for a profiler (perf record) to look into.
+int repeat_preview(uint32_t side, int count, bool progressive) {
+  pool::ThreadPool pool(std::max(1u, std::thread::hardware_concurrency()));
+  const std::string file = encode_jpeg(make_pixels(), progressive, read_file(kInputProfile));
+  const auto [w, h] = display_box(side);
+  const PreviewRequest request{w, h, ColorSpace::kDisplayP3, ColorSpace::kSrgb};
+  const auto start = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    if (!make_preview(pool, view(file), request)) return 1;
+  }
+  std::printf("%d previews of side %u: %.2f ms each\n", count, side, seconds_since(start) * 1e3 / count);
+  return 0;
+}
+
+int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc >= 4 && std::string(argv[1]) == "repeat") {
+    return repeat_preview(static_cast<uint32_t>(std::stoul(argv[2])), std::stoi(argv[3]),
+                          argc >= 5 && std::string(argv[4]) == "progressive");
+  }
   const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
   pool::ThreadPool pool(workers);
   const fs::path dir = fs::temp_directory_path() / ("preview_bench_" + std::to_string(::getpid()));

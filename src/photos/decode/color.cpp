@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <immintrin.h>
+
 namespace velumora::photos::decode {
 namespace {
 
@@ -192,16 +194,41 @@ void color_rows_kernel(std::span<uint8_t> chunk, const ColorTransform& transform
   const auto& m = transform.matrix;
   const size_t pixels = chunk.size() / 3;
   uint8_t* p = chunk.data();
-  for (size_t i = 0; i < pixels; ++i, p += 3) {
-    const float r = transform.input[0][p[0]];
-    const float g = transform.input[1][p[1]];
-    const float b = transform.input[2][p[2]];
+  // Blocks of kBlock pixels: the table lookups one by one, the matrix and
+  // the square roots four pixels at a time in SSE2 lanes (the x86-64
+  // baseline). Lane by lane each value is computed exactly as one pixel at
+  // a time would compute it: IEEE single-precision products, sums in the
+  // same order, correctly rounded square roots.
+  constexpr size_t kBlock = 16;
+  float linear[3][kBlock] = {};
+  int32_t index[3][kBlock] = {};
+  for (size_t first = 0; first < pixels; first += kBlock) {
+    const size_t n = std::min(kBlock, pixels - first);
+    uint8_t* block = p + first * 3;
+    for (size_t i = 0; i < n; ++i) {
+      linear[0][i] = transform.input[0][block[3 * i]];
+      linear[1][i] = transform.input[1][block[3 * i + 1]];
+      linear[2][i] = transform.input[2][block[3 * i + 2]];
+    }
     for (size_t c = 0; c < 3; ++c) {
-      float v = m[c][0] * r + m[c][1] * g + m[c][2] * b;
-      v = std::clamp(v, 0.0f, 1.0f);
-      // floor by truncation: the value is never negative.
-      const auto index = static_cast<uint32_t>(std::sqrt(v) * 65536.0f + 0.5f);
-      p[c] = encode[index];
+      const __m128 m0 = _mm_set1_ps(m[c][0]);
+      const __m128 m1 = _mm_set1_ps(m[c][1]);
+      const __m128 m2 = _mm_set1_ps(m[c][2]);
+      for (size_t i = 0; i < kBlock; i += 4) {
+        // ((m0 r + m1 g) + m2 b), each product rounded: the scalar order.
+        __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(m0, _mm_loadu_ps(&linear[0][i])),
+                                         _mm_mul_ps(m1, _mm_loadu_ps(&linear[1][i]))),
+                              _mm_mul_ps(m2, _mm_loadu_ps(&linear[2][i])));
+        v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+        // floor by truncation: the value is never negative.
+        const __m128 scaled = _mm_add_ps(_mm_mul_ps(_mm_sqrt_ps(v), _mm_set1_ps(65536.0f)), _mm_set1_ps(0.5f));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&index[c][i]), _mm_cvttps_epi32(scaled));
+      }
+    }
+    for (size_t i = 0; i < n; ++i) {
+      block[3 * i] = encode[index[0][i]];
+      block[3 * i + 1] = encode[index[1][i]];
+      block[3 * i + 2] = encode[index[2][i]];
     }
   }
 }

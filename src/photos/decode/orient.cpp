@@ -5,32 +5,37 @@
 namespace velumora::photos::decode {
 namespace {
 
-// Output rows per pool item: a band whose rows stay in the cache while it
-// is filled column by column.
+// Output rows per pool item: a band filled tile by tile.
 constexpr size_t kRowsPerItem = 32;
 
-// Output rows [begin, end) of a turned or transposed image, column by
-// column: down one output column the source pixels are neighbours in one
-// source row, so the reads run along memory while the band's few output
-// rows stay in the cache. Row by row, every read would be a cache miss one
-// source row away from the last. Same bytes as orient_rows_kernel.
-void fill_band_by_columns(uint8_t* data, size_t row_bytes, size_t begin, size_t end, const OrientationMap& map,
-                          const Pixels& source) {
+// Output rows [begin, end) of a turned or transposed image, in tiles of
+// kTile columns: within a tile each output row segment is one cache line
+// written whole, and the kTile source rows it reads from stay in the cache
+// for the band's next output rows, whose source pixels are their
+// neighbours. Row by row, every read would be a cache miss one source row
+// away from the last; column by column, the output rows of a power-of-two
+// width would evict each other. Same bytes as orient_rows_kernel.
+void fill_band_by_tiles(uint8_t* data, size_t row_bytes, size_t begin, size_t end, const OrientationMap& map,
+                        const Pixels& source) {
+  constexpr uint32_t kTile = 16;
   const uint8_t* in = source.bytes.data();
   const bool rgb = source.channels == 3;
-  for (uint32_t x = 0; x < map.out_width; ++x) {
-    int64_t s = map.start + int64_t{x} * map.step_x + static_cast<int64_t>(begin) * map.step_y;
-    uint8_t* out = data + begin * row_bytes + size_t{x} * 4;
-    for (size_t y = begin; y < end; ++y, s += map.step_y, out += row_bytes) {
-      if (rgb) {
-        const uint8_t* p = in + s * 3;
-        out[0] = p[0];
-        out[1] = p[1];
-        out[2] = p[2];
-      } else {
-        out[0] = out[1] = out[2] = in[s];
+  for (uint32_t x0 = 0; x0 < map.out_width; x0 += kTile) {
+    const uint32_t x1 = std::min(map.out_width, x0 + kTile);
+    for (size_t y = begin; y < end; ++y) {
+      int64_t s = map.start + int64_t{x0} * map.step_x + static_cast<int64_t>(y) * map.step_y;
+      uint8_t* out = data + y * row_bytes + size_t{x0} * 4;
+      for (uint32_t x = x0; x < x1; ++x, s += map.step_x, out += 4) {
+        if (rgb) {
+          const uint8_t* p = in + s * 3;
+          out[0] = p[0];
+          out[1] = p[1];
+          out[2] = p[2];
+        } else {
+          out[0] = out[1] = out[2] = in[s];
+        }
+        out[3] = 255;
       }
-      out[3] = 255;
     }
   }
 }
@@ -97,7 +102,7 @@ RgbaImage apply_orientation(pool::ThreadPool& pool, const Pixels& image, uint8_t
   const bool transposed = map.step_y == 1 || map.step_y == -1;
   pool.for_ranges(map.out_height, items, [&](size_t begin, size_t end) {
     if (transposed) {
-      fill_band_by_columns(data, row_bytes, begin, end, map, image);
+      fill_band_by_tiles(data, row_bytes, begin, end, map, image);
     } else {
       for (size_t y = begin; y < end; ++y) orient_rows_kernel(data + y * row_bytes, static_cast<uint32_t>(y), map, image);
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace velumora::photos::decode {
 namespace {
@@ -12,6 +13,8 @@ constexpr double kSupport = 2.0;
 
 // Rows or columns handed to one pool item: enough to amortise the hand-off.
 constexpr size_t kRowsPerItem = 16;
+
+using Float4 = float __attribute__((vector_size(4 * sizeof(float))));
 
 // round(v) clamped to 0..255: clamped first, so the truncation that rounds
 // is never applied to a negative value.
@@ -46,14 +49,32 @@ void horizontal_row(const float* row, uint32_t in_width, const AxisWeights* hori
     for (size_t i = 0; i < size_t{in_width} * Channels; ++i) out[i] = to_byte(row[i]);
     return;
   }
-  for (uint32_t x = 0; x < out_width; ++x) {
-    const float* s = row + size_t{horizontal->first[x]} * Channels;
-    const float* k = horizontal->weights.data() + horizontal->offset[x];
-    float sum[Channels] = {};
-    for (uint32_t t = 0; t < horizontal->count[x]; ++t) {
-      for (uint32_t c = 0; c < Channels; ++c) sum[c] += k[t] * s[t * Channels + c];
+  if constexpr (Channels == 3) {
+    // R, G, B and one lane to spare side by side: lane by lane the same
+    // products and sums as one channel at a time (the spare lane reads the
+    // next pixel's red, or the row's padding, and is dropped).
+    for (uint32_t x = 0; x < out_width; ++x) {
+      const float* s = row + size_t{horizontal->first[x]} * 3;
+      const float* k = horizontal->weights.data() + horizontal->offset[x];
+      Float4 sum = {0, 0, 0, 0};
+      for (uint32_t t = 0; t < horizontal->count[x]; ++t) {
+        Float4 pixel;
+        std::memcpy(&pixel, s + size_t{t} * 3, sizeof pixel);
+        sum += k[t] * pixel;
+      }
+      uint8_t* o = out + size_t{x} * 3;
+      o[0] = to_byte(sum[0]);
+      o[1] = to_byte(sum[1]);
+      o[2] = to_byte(sum[2]);
     }
-    for (uint32_t c = 0; c < Channels; ++c) out[size_t{x} * Channels + c] = to_byte(sum[c]);
+  } else {
+    for (uint32_t x = 0; x < out_width; ++x) {
+      const float* s = row + horizontal->first[x];
+      const float* k = horizontal->weights.data() + horizontal->offset[x];
+      float sum = 0;
+      for (uint32_t t = 0; t < horizontal->count[x]; ++t) sum += k[t] * s[t];
+      out[x] = to_byte(sum);
+    }
   }
 }
 
@@ -111,7 +132,7 @@ AxisWeights make_axis_weights(uint32_t in, uint32_t out) {
 uint64_t resize_scratch_bytes(uint32_t width, uint32_t height, uint32_t target_width, uint32_t target_height,
                               uint32_t channels, size_t workers) {
   if (width == target_width && height == target_height) return 0;
-  return uint64_t{width} * channels * sizeof(float) * std::max<size_t>(workers, 1);
+  return (uint64_t{width} * channels + 1) * sizeof(float) * std::max<size_t>(workers, 1);
 }
 
 Result<Pixels> resize_pixels(pool::ThreadPool& pool, Pixels image, uint32_t target_width, uint32_t target_height) {
@@ -142,7 +163,7 @@ Result<Pixels> resize_pixels(pool::ThreadPool& pool, Pixels image, uint32_t targ
   // pass from it into the output.
   pool.for_ranges(target_height, items, [&](size_t begin, size_t end) {
     thread_local std::vector<float> row;
-    row.resize(row_samples);
+    row.resize(row_samples + 1);  // one float of padding for the spare lane
     for (size_t y = begin; y < end; ++y) {
       vertical_row(image.bytes.data(), row_samples, v, y, row.data());
       uint8_t* dst = out.bytes.data() + y * out_row;
