@@ -1,7 +1,7 @@
-// The bytes of an original for the preview route: taken from the read-ahead
-// when it holds them, else read whole under the volume's lock within the
-// byte budget. Runs on the request's thread; may block (a read in flight,
-// the budget, the volume lock). The reservation travels with the bytes.
+// The bytes of an original for the preview route, read whole under the
+// volume's lock within the byte budget (the read-ahead's bytes will come
+// first once it exists). Runs on the request's thread; may block (the
+// budget, the volume lock). The reservation travels with the bytes.
 #pragma once
 
 #include <cstdint>
