@@ -96,7 +96,6 @@ TEST(Router, RoutesNotBuiltYetAnswerNotFound) {
   const Case cases[] = {
       {"GET", "/api"},
       {"DELETE", "/api/x"},
-      {"GET", "/__desktop/photos/decoded?id=p_1"},
       {"GET", "/__desktop/photos/file?id=p_1"},
       {"HEAD", "/__desktop/photos/file?id=p_1"},
       {"GET", "/__desktop/"},
