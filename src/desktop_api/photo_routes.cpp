@@ -1,11 +1,10 @@
 // The photo routes ("/__desktop/photos/{op}"): each reads its input, calls
 // one function of the photo library and maps the result to a reply. The
 // JSON operations share one body rule: at most 4 MiB, one JSON value.
-#include "files/folder_files.h"
-#include "desktop_api/request_body.h"
-#include "http/body_reader.h"
 #include "desktop_api/routes.h"
 #include "desktop_api/settings.h"
+#include "files/folder_files.h"
+#include "http/body_reader.h"
 #include "lib/app_state.h"
 #include "photos/ids.h"
 #include "photos/library.h"

@@ -6,7 +6,6 @@
 
 #include "base/text.h"
 #include "files/chunked_write.h"
-#include "files/part_writer.h"
 #include "http/helpers.h"
 
 namespace velumora::photos {
