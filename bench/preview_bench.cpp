@@ -413,6 +413,7 @@ void over_http(const fs::path& dir, const std::vector<fs::path>& files, pool::Th
 
 }  // namespace
 
+// `preview_bench in-process`: the in-process tables alone.
 // `preview_bench repeat SIDE COUNT [progressive]`: only the whole preview
 // of one size, COUNT times, for a profiler (perf record) to look into.
 int repeat_preview(uint32_t side, int count, bool progressive) {
@@ -450,6 +451,10 @@ int main(int argc, char** argv) {
   in_process(pool, "baseline", dir / "baseline.jpg", baseline);
   in_process(pool, "progressive", dir / "progressive.jpg", progressive);
 
+  if (argc >= 2 && std::string(argv[1]) == "in-process") {
+    fs::remove_all(dir);
+    return 0;
+  }
   std::vector<fs::path> files;
   for (int i = 0; i < kListFiles; ++i) {
     const fs::path copy = dir / ("photo" + std::to_string(i) + ".jpg");

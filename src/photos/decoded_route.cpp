@@ -1,6 +1,9 @@
 #include "photos/decoded_route.h"
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -40,13 +43,30 @@ std::optional<decode::ColorSpace> space_param(std::string_view query, std::strin
 
 bool is_preview_side(uint32_t side) { return side >= 1 && side <= 65535; }
 
+// The pixels as the reply's body, sent from their own buffer.
+class PixelStream : public server::BodyStream {
+ public:
+  explicit PixelStream(SampleBuffer<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  Result<size_t> read(std::span<char> out) override {
+    const size_t n = std::min(out.size(), bytes_.size() - sent_);
+    if (n > 0) std::memcpy(out.data(), bytes_.data() + sent_, n);
+    sent_ += n;
+    return n;
+  }
+
+ private:
+  SampleBuffer<uint8_t> bytes_;
+  size_t sent_ = 0;
+};
+
 server::Response pixels_response(decode::RgbaImage image) {
   server::Response response;
   response.headers = {http::make_header("Content-Type", "application/octet-stream"),
                       http::make_header("Cache-Control", "no-store"),
                       http::make_header("X-Width", std::to_string(image.width)),
                       http::make_header("X-Height", std::to_string(image.height))};
-  response.body = std::move(image.rgba);
+  response.stream_length = image.rgba.size();
+  response.stream = std::make_unique<PixelStream>(std::move(image.rgba));
   return response;
 }
 

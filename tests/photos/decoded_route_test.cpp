@@ -101,6 +101,20 @@ class Library {
 
 std::string error_of(const server::Response& r) { return r.body; }
 
+// The body as the server would send it: pixels come as a stream.
+std::string body_of(server::Response& r) {
+  if (!r.stream) return r.body;
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    auto got = r.stream->read(buffer);
+    if (!got || *got == 0) break;
+    out.append(buffer, *got);
+  }
+  EXPECT_EQ(r.stream_length, out.size());
+  return out;
+}
+
 TEST(ServeDecodedPhoto, AnswersTheEdgeListInOrder) {
   struct Case {
     std::string query;
@@ -149,7 +163,7 @@ TEST(ServeDecodedPhoto, AnswersTheEdgeListInOrder) {
   const FetchOriginal fetch = library.fetch();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
-    const server::Response r = serve_decoded_photo(c.query, fetch, &pool);
+    server::Response r = serve_decoded_photo(c.query, fetch, &pool);
     EXPECT_EQ(r.status, c.status);
     if (c.status != 200) {
       EXPECT_EQ(error_of(r), c.body);
@@ -164,7 +178,7 @@ TEST(ServeDecodedPhoto, AnswersTheEdgeListInOrder) {
     EXPECT_EQ(r.headers[3].name, "X-Height");
     const uint32_t w = std::stoul(r.headers[2].value);
     const uint32_t h = std::stoul(r.headers[3].value);
-    EXPECT_EQ(r.body.size(), size_t{w} * h * 4);
+    EXPECT_EQ(body_of(r).size(), size_t{w} * h * 4);
   }
 }
 
@@ -179,11 +193,11 @@ TEST(ServeDecodedPhoto, DecodesAtTheSmallestSufficientScale) {
   pool::ThreadPool pool(4);
   const std::string& big = library.big();
   // 500 x 375 is the 1/8 decode itself, untouched.
-  const auto eighth = serve_decoded_photo("id=" + kBig + "&w=500&h=375", library.fetch(), &pool);
+  auto eighth = serve_decoded_photo("id=" + kBig + "&w=500&h=375", library.fetch(), &pool);
   ASSERT_EQ(eighth.status, 200);
-  EXPECT_EQ(eighth.body, rgba_of(test::decode_with_libjpeg(big, 1)));
+  EXPECT_EQ(body_of(eighth), rgba_of(test::decode_with_libjpeg(big, 1)));
   // 501 needs 2/8 (1000 x 750), resized to 501 x 375.
-  const auto quarter = serve_decoded_photo("id=" + kBig + "&w=501&h=375", library.fetch(), &pool);
+  auto quarter = serve_decoded_photo("id=" + kBig + "&w=501&h=375", library.fetch(), &pool);
   ASSERT_EQ(quarter.status, 200);
   decode::Pixels decoded;
   decoded.width = 1000;
@@ -192,7 +206,7 @@ TEST(ServeDecodedPhoto, DecodesAtTheSmallestSufficientScale) {
   decoded.bytes = SampleBuffer<uint8_t>::copy_of(test::decode_with_libjpeg(big, 2));
   auto resized = decode::resize_pixels(pool, std::move(decoded), 501, 375);
   ASSERT_TRUE(resized);
-  EXPECT_EQ(quarter.body, rgba_of({resized->bytes.begin(), resized->bytes.end()}));
+  EXPECT_EQ(body_of(quarter), rgba_of({resized->bytes.begin(), resized->bytes.end()}));
 }
 
 TEST(ServeDecodedPhoto, TurnsByTheExifOrientation) {
@@ -200,35 +214,36 @@ TEST(ServeDecodedPhoto, TurnsByTheExifOrientation) {
   pool::ThreadPool pool(4);
   // Stored 400 x 300 with orientation 6: the decode target is 400 x 300 and
   // the reply 300 x 400, the stored bottom-left pixel first.
-  const auto r = serve_decoded_photo("id=" + kTurned + "&w=300&h=400", library.fetch(), &pool);
+  auto r = serve_decoded_photo("id=" + kTurned + "&w=300&h=400", library.fetch(), &pool);
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.headers[2].value, "300");
   EXPECT_EQ(r.headers[3].value, "400");
   const auto stored = test::decode_with_libjpeg(library.file(kTurned));
   const size_t bottom_left = size_t{299} * 400 * 3;
-  EXPECT_EQ(r.body.substr(0, 4), rgba_of({stored.begin() + bottom_left, stored.begin() + bottom_left + 3}));
+  EXPECT_EQ(body_of(r).substr(0, 4), rgba_of({stored.begin() + bottom_left, stored.begin() + bottom_left + 3}));
 }
 
 TEST(ServeDecodedPhoto, GreyComesOutAsEqualChannels) {
   Library library;
   pool::ThreadPool pool(2);
-  const auto r = serve_decoded_photo("id=" + kGrey + "&w=40&h=30", library.fetch(), &pool);
+  auto r = serve_decoded_photo("id=" + kGrey + "&w=40&h=30", library.fetch(), &pool);
   ASSERT_EQ(r.status, 200);
   const auto grey = test::decode_with_libjpeg(library.file(kGrey));
   std::string expected;
   for (const uint8_t g : grey) expected += {char(g), char(g), char(g), '\xFF'};
-  EXPECT_EQ(r.body, expected);
+  EXPECT_EQ(body_of(r), expected);
 }
 
 TEST(ServeDecodedPhoto, ColourFollowsTheRequestedSpace) {
   Library library;
   pool::ThreadPool pool(2);
-  const auto srgb = serve_decoded_photo("id=" + kPlain + "&w=400&h=300", library.fetch(), &pool);
+  auto srgb = serve_decoded_photo("id=" + kPlain + "&w=400&h=300", library.fetch(), &pool);
   ASSERT_EQ(srgb.status, 200);
-  EXPECT_EQ(srgb.body, rgba_of(test::decode_with_libjpeg(library.file(kPlain))));  // identity: the plain decode
-  const auto p3 = serve_decoded_photo("id=" + kPlain + "&w=400&h=300&space=display-p3", library.fetch(), &pool);
+  const std::string srgb_body = body_of(srgb);
+  EXPECT_EQ(srgb_body, rgba_of(test::decode_with_libjpeg(library.file(kPlain))));  // identity: the plain decode
+  auto p3 = serve_decoded_photo("id=" + kPlain + "&w=400&h=300&space=display-p3", library.fetch(), &pool);
   ASSERT_EQ(p3.status, 200);
-  EXPECT_NE(p3.body, srgb.body);
+  EXPECT_NE(body_of(p3), srgb_body);
 }
 
 TEST(ServeDecodedPhoto, BoundsItsBuffersBeforeAllocating) {

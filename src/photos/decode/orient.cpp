@@ -93,11 +93,10 @@ RgbaImage apply_orientation(pool::ThreadPool& pool, const Pixels& image, uint8_t
   out.width = map.out_width;
   out.height = map.out_height;
   const size_t row_bytes = size_t{map.out_width} * 4;
-  // Every byte is written by the rows below, alpha included; the fill only
-  // sizes the string.
-  out.rgba.assign(row_bytes * map.out_height, '\xff');
+  // Every byte is written by the rows below, alpha included.
+  out.rgba = SampleBuffer<uint8_t>(row_bytes * map.out_height);
   if (out.rgba.empty()) return out;
-  auto* data = reinterpret_cast<uint8_t*>(out.rgba.data());
+  uint8_t* data = out.rgba.data();
   const size_t items = std::max<size_t>(1, (size_t{map.out_height} + kRowsPerItem - 1) / kRowsPerItem);
   const bool transposed = map.step_y == 1 || map.step_y == -1;
   pool.for_ranges(map.out_height, items, [&](size_t begin, size_t end) {

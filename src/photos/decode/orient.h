@@ -5,8 +5,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
+#include "base/sample_buffer.h"
 #include "photos/decode/pixels.h"
 #include "pool/thread_pool.h"
 
@@ -29,7 +29,10 @@ OrientationMap orientation_map(uint32_t width, uint32_t height, uint8_t orientat
 struct RgbaImage {
   uint32_t width = 0;
   uint32_t height = 0;
-  std::string rgba;  // width * height * 4 bytes; alpha 255
+  // width * height * 4 bytes; alpha 255. Taken from calloc and written
+  // only by the pool's workers: a full-size preview's 96 MB are neither
+  // cleared nor first touched by the request thread.
+  SampleBuffer<uint8_t> rgba;
 };
 
 // Fills output row `y` (out_width * 4 bytes at `row`) from `source`.

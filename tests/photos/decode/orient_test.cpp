@@ -22,6 +22,8 @@ Pixels three_by_two() {
   return image;
 }
 
+std::string text_of(const RgbaImage& image) { return std::string(image.rgba.begin(), image.rgba.end()); }
+
 // The source pixel numbers of an RGBA output, row by row.
 std::string pixel_numbers(const RgbaImage& image) {
   std::string out;
@@ -72,8 +74,8 @@ TEST(ApplyOrientation, GreyBecomesOpaqueRgb) {
   grey.bytes[0] = 0x40;
   grey.bytes[1] = 0x41;
   grey.bytes[2] = 0x42;
-  EXPECT_EQ(apply_orientation(pool, grey, 1).rgba, std::string("\x40\x40\x40\xFF\x41\x41\x41\xFF\x42\x42\x42\xFF", 12));
-  EXPECT_EQ(apply_orientation(pool, grey, 4).rgba, std::string("\x42\x42\x42\xFF\x41\x41\x41\xFF\x40\x40\x40\xFF", 12));
+  EXPECT_EQ(text_of(apply_orientation(pool, grey, 1)), std::string("\x40\x40\x40\xFF\x41\x41\x41\xFF\x42\x42\x42\xFF", 12));
+  EXPECT_EQ(text_of(apply_orientation(pool, grey, 4)), std::string("\x42\x42\x42\xFF\x41\x41\x41\xFF\x40\x40\x40\xFF", 12));
 }
 
 }  // namespace
