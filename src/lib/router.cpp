@@ -8,6 +8,7 @@
 #include "photos/decoded_route.h"
 #include "photos/originals.h"
 #include "pool/thread_pool.h"
+#include "proxy/proxy.h"
 #include "web/assets.h"
 
 namespace velumora::lib {
@@ -98,7 +99,11 @@ Response serve_static(Request& request, std::string_view path, lib::AppState& ap
 Response handle_request(Request& request, lib::AppState& app) {
   const auto [path, query] = http::split_url(request.target());
   const std::string& method = request.method();
-  if (path == "/api" || path.starts_with("/api/")) return not_served_yet();
+  if (path == "/api" || path.starts_with("/api/")) {
+    return proxy::proxy_api_request(request, proxy::ProxyState{app.api_base, app.api_origin, app.client_tag, app.data_dir,
+                                                               app.dev, app.http_agent, app.cookie_jar,
+                                                               *app.secret_store});
+  }
   if (method == "GET") {
     if (path == "/__desktop/photos/decoded") return serve_decoded(query, app);
     if (path == "/__desktop/export/read") return serve_export_file(query, app);
