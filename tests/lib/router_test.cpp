@@ -108,7 +108,6 @@ TEST(Router, RoutesNotBuiltYetAnswerNotFound) {
     std::string target;
   };
   const Case cases[] = {
-      {"GET", "/__desktop/photos/decoded?id=p_1"},
       {"GET", "/__desktop/photos/file?id=p_1"},
       {"GET", "/__desktop/"},
   };
