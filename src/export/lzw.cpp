@@ -58,7 +58,10 @@ class CodeWriter {
     accumulator_ = accumulator_ << width | code;
     pending_ += width;
     const uint32_t full = pending_ >= 32 ? 1 : 0;
-    if (cursor_ > limit_) grow();
+    if (cursor_ > limit_) {
+      cursor_ = grow(out_, static_cast<size_t>(cursor_ - out_.data()));
+      limit_ = out_.data() + out_.size() - kSlack;
+    }
     const uint32_t word = __builtin_bswap32(static_cast<uint32_t>(accumulator_ >> (pending_ & 31)));
     std::memcpy(cursor_, &word, 4);
     pending_ -= 32 * full;
@@ -76,11 +79,11 @@ class CodeWriter {
  private:
   static constexpr size_t kSlack = 8;  // room kept ahead: one word plus the last bits
 
-  [[gnu::noinline]] void grow() {
-    const size_t written = static_cast<size_t>(cursor_ - out_.data());
-    out_.resize(out_.size() * 2);
-    cursor_ = out_.data() + written;
-    limit_ = out_.data() + out_.size() - kSlack;
+  // Out of line and without `this`, so that the writer's fields can live
+  // in registers through the coding loop.
+  [[gnu::noinline]] static uint8_t* grow(std::vector<uint8_t>& out, size_t written) {
+    out.resize(out.size() * 2);
+    return out.data() + written;
   }
 
   std::vector<uint8_t>& out_;
