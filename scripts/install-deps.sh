@@ -18,6 +18,7 @@ packages=(
   libfontconfig-dev       # the system's list of font folders
   libgtk-3-dev            # the window on a desktop
   libwebkit2gtk-4.1-dev   # its web view
+  libpng-dev              # the window icon, decoded from its PNG at build time
   # run time
   xdg-utils               # xdg-open: links in the default browser
   zenity                  # the folder and application pickers
@@ -32,7 +33,8 @@ packages=(
   libjpeg-turbo-progs     # cjpeg: the JPEG peer of the export benchmark
   xvfb xauth              # the window under a virtual X server (xauth: for xvfb-run)
   libxtst-dev             # key presses sent to it
-  python3
+  desktop-file-utils      # desktop-file-validate: the installed desktop entry
+  python3                 # the layering check of src/ (scripts/check_layers.py)
 )
 
 missing=()

@@ -23,9 +23,9 @@ Harness::Harness(HarnessOptions options) {
     std::abort();
   }
   startup_ = std::move(*started);
-  slots_ = std::make_shared<server::RequestSlots>();
-  accept_ = std::thread(server::accept_loop,
-                        server::AcceptLoopState{startup_.token, startup_.server, startup_.state, slots_, port()});
+  slots_ = std::make_shared<lib::RequestSlots>();
+  accept_ = std::thread(lib::accept_loop,
+                        lib::AcceptLoopState{startup_.token, startup_.server, startup_.state, slots_, port()});
   (void)lib::open_main_window(*app_, port(), startup_.token);
 }
 
@@ -35,7 +35,7 @@ Harness::~Harness() {
   slots_->wait_idle();
 }
 
-std::string Harness::session_cookie() const { return server::session_cookie_name(port()) + "=" + token(); }
+std::string Harness::session_cookie() const { return lib::session_cookie_name(port()) + "=" + token(); }
 
 HttpResult Harness::request(HttpRequest request) {
   request.headers.push_back("Cookie: " + session_cookie());

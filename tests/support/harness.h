@@ -12,7 +12,7 @@
 #include "lib/app.h"
 #include "lib/app_state.h"
 #include "lib/setup.h"
-#include "server/accept_loop.h"
+#include "lib/accept_loop.h"
 #include "support/fakes.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
@@ -45,7 +45,7 @@ class Harness {
   ScriptedPickers& pickers() { return pickers_; }
   RecordingFileManager& file_manager() { return file_manager_; }
   FakeMachine& machine() { return machine_; }
-  server::RequestSlots& slots() { return *slots_; }
+  lib::RequestSlots& slots() { return *slots_; }
 
   // "vmd_{port}={token}".
   std::string session_cookie() const;
@@ -65,7 +65,7 @@ class Harness {
   std::unique_ptr<FakeShell> shell_;
   std::shared_ptr<lib::App> app_;
   lib::Startup startup_;
-  std::shared_ptr<server::RequestSlots> slots_;
+  std::shared_ptr<lib::RequestSlots> slots_;
   std::thread accept_;
 };
 

@@ -1,4 +1,4 @@
-#include "server/router.h"
+#include "lib/router.h"
 
 #include "base/text.h"
 #include "desktop_api/dispatcher.h"
@@ -7,7 +7,12 @@
 #include "lib/app_state.h"
 #include "web/assets.h"
 
-namespace velumora::server {
+namespace velumora::lib {
+
+using server::Request;
+using server::Response;
+using server::file_body_stream;
+
 namespace {
 
 constexpr std::string_view kDesktopPrefix = "/__desktop/";
@@ -94,4 +99,4 @@ Response handle_request(Request& request, lib::AppState& app) {
   return serve_static(request, path, app);
 }
 
-}  // namespace velumora::server
+}  // namespace velumora::lib
