@@ -11,9 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "agent/http_agent.h"
 #include "desktop_api/api_state.h"
 #include "platform/clock.h"
 #include "platform/random.h"
+#include "platform/secret_store.h"
+#include "proxy/cookie_jar.h"
 
 namespace velumora::lib {
 
@@ -30,10 +33,14 @@ struct AppState {
   std::string api_origin;  // Origin header sent upstream
   std::string client_tag;  // "desktop/{version}/macos"
   std::filesystem::path data_dir;
+  agent::AgentSlot http_agent{agent::proxy_agent_timeouts};  // built by the first proxied call
+  proxy::CookieJar cookie_jar;                               // loaded by the first proxied call
   bool dev = false;
   desktop_api::ApiState api;
   std::string start_location = "/album";  // target of the launch redirect
   AssetGetter assets;
+  // Keeps the cookie jar; owned by the application, never null.
+  platform::SecretStore* secret_store = nullptr;
 };
 
 }  // namespace velumora::lib

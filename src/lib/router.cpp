@@ -5,6 +5,7 @@
 #include "export/read.h"
 #include "http/helpers.h"
 #include "lib/app_state.h"
+#include "proxy/proxy.h"
 #include "web/assets.h"
 
 namespace velumora::lib {
@@ -89,7 +90,11 @@ Response serve_static(Request& request, std::string_view path, lib::AppState& ap
 Response handle_request(Request& request, lib::AppState& app) {
   const auto [path, query] = http::split_url(request.target());
   const std::string& method = request.method();
-  if (path == "/api" || path.starts_with("/api/")) return not_served_yet();
+  if (path == "/api" || path.starts_with("/api/")) {
+    return proxy::proxy_api_request(request, proxy::ProxyState{app.api_base, app.api_origin, app.client_tag, app.data_dir,
+                                                               app.dev, app.http_agent, app.cookie_jar,
+                                                               *app.secret_store});
+  }
   if (method == "GET") {
     if (path == "/__desktop/photos/decoded") return not_served_yet();
     if (path == "/__desktop/export/read") return serve_export_file(query, app);

@@ -96,11 +96,12 @@ void set_up_update_service(ApiState& api) {
   api.update->manifest_url = std::string(build::kSiteOrigin) + "/ban-cai/velumora-latest.json";
 }
 
-void set_proxy_fields(AppState& state) {
+void set_proxy_fields(AppState& state, App& app) {
   state.api_base = trim_trailing_slashes(build::kApiOrigin);
   state.api_origin = std::string(build::kApiOrigin);
   state.client_tag = "desktop/" + std::string(config::kVersion) + "/macos";
   state.dev = false;
+  state.secret_store = &app.secret_store();
 }
 
 void load_folders(ApiState& api) { files::load_folder_registry(api.folders); }
@@ -169,7 +170,7 @@ Result<Startup> prepare_startup(bool setup_window, desktop_api::RunMode mode, co
   std::shared_ptr<AppState> state = make_app_state(*data_dir, *app);
   set_install_context(state->api, *app, *data_dir, mode);
   set_up_update_service(state->api);
-  set_proxy_fields(*state);
+  set_proxy_fields(*state, *app);
   load_folders(state->api);
   start_leftover_part_cleanup(state);
   // The photo library starts empty.

@@ -13,7 +13,8 @@ Harness::Harness(HarnessOptions options) {
   if (options.prepare) options.prepare(data_dir_);
   shell_ = std::make_unique<FakeShell>(data_dir_, home_ / "config" / "com.velumora.desktop");
   const web::AssetTable& assets = options.assets ? *options.assets : web::embedded_assets();
-  app_ = std::make_shared<lib::App>(lib::Services{shell_.get(), &random_, &machine_, &clock_, &opener_, &pickers_, &file_manager_},
+  app_ = std::make_shared<lib::App>(lib::Services{shell_.get(), &random_, &machine_, &clock_, &opener_, &pickers_, &file_manager_,
+                                                  options.secret_store ? options.secret_store : &secrets_},
                                     lib::generate_context(assets));
   lib::SetupOptions setup;
   setup.ports = lib::PortPlan{0, 1, {}, {}};
@@ -23,6 +24,7 @@ Harness::Harness(HarnessOptions options) {
     std::abort();
   }
   startup_ = std::move(*started);
+  if (options.configure) options.configure(*startup_.state);
   slots_ = std::make_shared<lib::RequestSlots>();
   accept_ = std::thread(lib::accept_loop,
                         lib::AcceptLoopState{startup_.token, startup_.server, startup_.state, slots_, port()});

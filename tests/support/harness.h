@@ -24,6 +24,11 @@ struct HarnessOptions {
   std::function<void(const std::filesystem::path& data_dir)> prepare;
   // The web application to serve; the embedded one when null.
   const web::AssetTable* assets = nullptr;
+  // Called with the built state before the gate starts, to point the proxy
+  // at a test upstream, for example.
+  std::function<void(lib::AppState& state)> configure{};
+  // The secret store the program uses; the harness's own when null.
+  platform::SecretStore* secret_store = nullptr;
 };
 
 class Harness {
@@ -44,6 +49,7 @@ class Harness {
   RecordingOpener& opener() { return opener_; }
   ScriptedPickers& pickers() { return pickers_; }
   RecordingFileManager& file_manager() { return file_manager_; }
+  MemorySecretStore& secrets() { return secrets_; }
   FakeMachine& machine() { return machine_; }
   lib::RequestSlots& slots() { return *slots_; }
 
@@ -62,6 +68,7 @@ class Harness {
   RecordingOpener opener_;
   ScriptedPickers pickers_;
   RecordingFileManager file_manager_;
+  MemorySecretStore secrets_;
   std::unique_ptr<FakeShell> shell_;
   std::shared_ptr<lib::App> app_;
   lib::Startup startup_;
