@@ -3,7 +3,11 @@
 // is taken from calloc, so a large buffer arrives as fresh zero pages and
 // nothing is written to it until the pool's threads write their samples;
 // the request thread that allocates it neither clears nor first-touches
-// megabytes of memory. Move-only, so a buffer is never copied by accident.
+// megabytes of memory. A large buffer is also marked for transparent huge
+// pages, so that those first touches fault 2 MiB at a time rather than
+// 4 KiB: fewer faults, and fewer of the pool's threads queued on the
+// process's page-table lock. Move-only, so a buffer is never copied by
+// accident.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +19,11 @@
 #include <type_traits>
 
 namespace velumora {
+
+// Asks the system to back the whole 2 MiB pages inside [memory, memory +
+// bytes) with huge pages when they are first touched; nothing for a buffer
+// under 4 MiB. Advice only: a refusal changes nothing but speed.
+void advise_huge_pages(void* memory, size_t bytes);
 
 template <class T>
 class SampleBuffer {
@@ -28,6 +37,7 @@ class SampleBuffer {
     if (count == 0) return;
     data_.reset(static_cast<T*>(std::calloc(count, sizeof(T))));
     if (!data_) throw std::bad_alloc();
+    advise_huge_pages(data_.get(), count * sizeof(T));
   }
 
   static SampleBuffer copy_of(std::span<const T> samples) {
