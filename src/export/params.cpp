@@ -30,8 +30,9 @@ Result<std::string, ErrorRecord> query_string(std::string_view query, std::strin
 Result<std::string, ErrorRecord> read_body_limited(server::BodyReader& body, std::optional<uint64_t> declared,
                                                    uint64_t limit) {
   if (declared && *declared > limit) return ErrorRecord{"too_large", 413};
-  // One byte past the limit shows a body that is too long.
-  auto bytes = desktop_api::read_body_limited(body, limit + 1, declared.value_or(0));
+  // One byte past the limit shows a body that is too long. Nothing is
+  // reserved from the declared length: memory follows the bytes that come.
+  auto bytes = desktop_api::read_body_limited(body, limit + 1);
   if (!bytes) {
     if (bytes.error().code == "too_large") return ErrorRecord{"too_large", 413};
     return bad_request();

@@ -42,6 +42,19 @@ bool status_has_no_body(unsigned status) { return (status >= 100 && status < 200
 
 }  // namespace
 
+Response internal_error_response() {
+  Response response;
+  response.status = 500;
+  response.headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"Cache-Control", "no-store"},
+                      {"X-Content-Type-Options", "nosniff"}};
+  response.body = "500";
+  return response;
+}
+
+namespace {
+
+}  // namespace
+
 Connection::Connection(int fd, std::shared_ptr<HttpServer::State> server)
     : fd_(fd), server_(std::move(server)), stream_(fd) {
   stream_.set_read_timeout(server_->limits.idle_timeout);
@@ -62,11 +75,38 @@ void Connection::serve() {
     answered_ = false;
     if (!server_->enqueue(Request(std::move(impl)))) break;
     wait_until_released();
-    if (aborted_) return;
+    send_handed_back();
+    if (aborted_) break;
     std::lock_guard lock(mutex_);
     if (!keep_alive_) break;
   }
+  {
+    // A request handed back holds a reference to this connection.
+    std::lock_guard lock(mutex_);
+    handed_request_.reset();
+    handed_response_.reset();
+  }
   if (!aborted_) linger();
+}
+
+void Connection::hand_back(std::unique_ptr<Request::Impl> request, Response response) {
+  {
+    std::lock_guard lock(mutex_);
+    handed_request_ = std::move(request);
+    handed_response_ = std::move(response);
+  }
+  released_cv_.notify_all();
+}
+
+void Connection::send_handed_back() {
+  std::unique_ptr<Request::Impl> request;
+  std::optional<Response> response;
+  {
+    std::lock_guard lock(mutex_);
+    request = std::move(handed_request_);
+    response = std::move(handed_response_);
+  }
+  if (request && response && !aborted_) (void)send_response(*request, *response);
 }
 
 std::unique_ptr<Request::Impl> Connection::read_request() {
@@ -120,7 +160,7 @@ void Connection::send_plain_error(unsigned status) {
 
 void Connection::wait_until_released() {
   std::unique_lock lock(mutex_);
-  released_cv_.wait(lock, [&] { return released_ || aborted_; });
+  released_cv_.wait(lock, [&] { return released_ || aborted_ || handed_request_ != nullptr; });
 }
 
 void Connection::release(bool keep_alive) {
@@ -202,13 +242,23 @@ bool Connection::body_finished() const { return parser_ && parser_->is_done(); }
 
 Result<void> Connection::send_response(Request::Impl& request, Response& response) {
   const bool head = request.method == "HEAD";
-  const bool bodyless = head || status_has_no_body(response.status);
+  bool bodyless = head || status_has_no_body(response.status);
   bool keep_alive = request.client_keep_alive && body_finished() && !aborted_;
 
   http::response_header<> header;
   header.version(request.version);
   header.result(response.status);
-  for (const auto& h : response.headers) header.insert(h.name, h.value);
+  try {
+    for (const auto& h : response.headers) header.insert(h.name, h.value);
+  } catch (const std::exception&) {
+    // A field Beast cannot hold (a value over 64 KiB): nothing was sent
+    // yet, so the client still gets an answer.
+    response = internal_error_response();
+    header = {};
+    header.version(request.version);
+    header.result(response.status);
+    for (const auto& h : response.headers) header.insert(h.name, h.value);
+  }
   header.set(http::field::date, http_date());
 
   const std::optional<uint64_t> length =
@@ -234,14 +284,35 @@ Result<void> Connection::send_response(Request::Impl& request, Response& respons
 
   std::ostringstream serialised;
   serialised << header;
-  const std::string head_text = serialised.str();
+  std::string head_text = serialised.str();
+  if (head_text.size() > kResponseHeadLimit) {
+    // Nothing was sent: answer 500 rather than a head no client reads.
+    response = internal_error_response();
+    bodyless = head;
+    http::response_header<> small;
+    small.version(request.version);
+    small.result(response.status);
+    for (const auto& h : response.headers) small.insert(h.name, h.value);
+    small.set(http::field::date, http_date());
+    small.set(http::field::content_length, std::to_string(response.body.size()));
+    if (!keep_alive) small.set(http::field::connection, "close");
+    std::ostringstream again;
+    again << small;
+    head_text = again.str();
+    chunked = false;
+  }
   stream_.set_write_timeout(request.send_timeout);
   boost::beast::error_code ec;
   Result<void> sent;
   if (!stream_.write_all(head_text.data(), head_text.size(), ec)) {
     sent = fail("io", ec.message());
   } else if (!bodyless) {
-    sent = write_body(response, chunked, keep_alive);
+    try {
+      sent = write_body(response, chunked, keep_alive);
+    } catch (const std::exception& e) {
+      // The answer has begun: the only honest end is a broken connection.
+      sent = fail("io", e.what());
+    }
   }
   if (!sent) {
     keep_alive = false;
@@ -310,7 +381,17 @@ std::optional<std::string_view> Request::header(std::string_view name) const {
 
 void Request::set_send_timeout(std::chrono::milliseconds timeout) { impl_->send_timeout = timeout; }
 
+bool Request::responded() const { return !impl_ || impl_->responded; }
+
+void Request::respond_on_connection(Response response) {
+  if (!impl_ || impl_->responded) return;
+  impl_->responded = true;
+  const std::shared_ptr<Connection> connection = impl_->connection;
+  connection->hand_back(std::move(impl_), std::move(response));
+}
+
 Result<void> Request::respond(Response response) {
+  if (!impl_) return fail("io", "the request was answered already");
   if (impl_->responded) return fail("io", "the request was answered already");
   impl_->responded = true;
   return impl_->connection->send_response(*impl_, response);

@@ -53,11 +53,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Result<void> send_response(Request::Impl& request, Response& response);
   // The request is done with the connection; `keep_alive` allows the next.
   void release(bool keep_alive);
+  // The gate's answer, to be sent by the connection thread itself.
+  void hand_back(std::unique_ptr<Request::Impl> request, Response response);
 
  private:
   std::unique_ptr<Request::Impl> read_request();
   void send_plain_error(unsigned status);
   void wait_until_released();
+  void send_handed_back();
   void linger();
   Result<void> write_body(Response& response, bool chunked, bool& keep_alive);
   void write_continue_once();
@@ -75,6 +78,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::condition_variable released_cv_;
   bool released_ = false;
   bool keep_alive_ = false;
+  std::unique_ptr<Request::Impl> handed_request_;  // with handed_response_, from hand_back
+  std::optional<Response> handed_response_;
   std::atomic<bool> answered_{false};
   std::atomic<bool> aborted_{false};
 };

@@ -54,10 +54,16 @@ void listen_loop(const std::shared_ptr<HttpServer::State>& state) {
     }
     try {
       std::thread([connection, state] {
-        connection->serve();
+        try {
+          connection->serve();
+        } catch (...) {
+          // Out of memory while parsing: this connection ends, the server
+          // goes on.
+          connection->abort();
+        }
         state->connection_ended();
       }).detach();
-    } catch (const std::system_error&) {
+    } catch (...) {
       state->connection_ended();  // the connection closes with its last reference
     }
   }

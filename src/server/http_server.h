@@ -53,6 +53,16 @@ struct Response {
   std::optional<uint64_t> stream_length;  // Content-Length of `stream`, when known
 };
 
+// 500 with the plain body "500": the answer to a request whose handling
+// failed unexpectedly.
+Response internal_error_response();
+
+// The largest response head the server sends. Beast keeps each field in
+// 16-bit offsets (a value and its CRLF within 65,535 bytes); the whole head
+// is held to the size the server accepts for a request's head.
+inline constexpr size_t kResponseFieldLimit = 65533;
+inline constexpr size_t kResponseHeadLimit = 65536;
+
 struct ServerLimits {
   size_t header_bytes = 65536;         // request line and headers together
   size_t max_connections = 256;        // open connections; more wait in the backlog
@@ -106,6 +116,13 @@ class Request {
   // Sends the response. Callable once, from any thread. Fails when the
   // connection is gone; the request is answered (and released) either way.
   Result<void> respond(Response response);
+
+  // Hands the response to the request's own connection thread, which sends
+  // it; returns at once. For the gate, which must never wait on a peer.
+  void respond_on_connection(Response response);
+
+  // True once respond or respond_on_connection was called.
+  bool responded() const;
 
  private:
   friend class HttpServer;

@@ -1,6 +1,7 @@
 // Runs the built generator on small folders: its output must not depend on
 // anything but the folder, and bad input must fail loudly.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -54,6 +55,36 @@ TEST(AssetGen, FailsOnUnreadableInput) {
   fs::create_symlink(dir / "nowhere", dir / "dist/broken.js");
   EXPECT_NE(run_generator(dir / "dist", dir / "out/asset_data.cpp"), 0);
   EXPECT_FALSE(fs::exists(dir / "out/asset_data.cpp"));
+}
+
+TEST(AssetGen, RefusesAPageWhoseHeadersWouldNotFitTheServer) {
+  velumora::test::TempDir dir;
+  std::string page = "<!doctype html>";
+  for (int i = 0; i < 1300; ++i) page += "<script>" + std::to_string(i) + "</script>";
+  write_bytes(dir / "dist/big.html", page);
+  EXPECT_NE(run_generator(dir / "dist", dir / "out/asset_data.cpp"), 0);
+  // The same scripts in a file that is no page carry no policy.
+  fs::rename(dir / "dist/big.html", dir / "dist/big.txt");
+  EXPECT_EQ(run_generator(dir / "dist", dir / "out/asset_data.cpp"), 0);
+}
+
+TEST(AssetGen, FollowsFolderLinksAndFailsOnALoopOrAnUnreadableFile) {
+  velumora::test::TempDir dir;
+  write_bytes(dir / "elsewhere/pic.svg", "<svg/>");
+  write_bytes(dir / "dist/index.html", "<!doctype html>");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "dist/linked");
+  ASSERT_EQ(run_generator(dir / "dist", dir / "out/asset_data.cpp"), 0);
+  EXPECT_NE(read_file(dir / "out/asset_data.cpp")->find("\"/linked/pic.svg\""), std::string::npos);
+
+  fs::create_directory_symlink(dir / "dist", dir / "dist/linked/back");
+  EXPECT_NE(run_generator(dir / "dist", dir / "loop/asset_data.cpp"), 0);
+  fs::remove(dir / "dist/linked/back");
+
+  if (::geteuid() != 0) {  // root reads every file
+    write_bytes(dir / "dist/secret.txt", "x");
+    fs::permissions(dir / "dist/secret.txt", fs::perms::none);
+    EXPECT_NE(run_generator(dir / "dist", dir / "unreadable/asset_data.cpp"), 0);
+  }
 }
 
 }  // namespace
