@@ -51,10 +51,10 @@ Response launch_redirect(std::string_view location, uint16_t port, std::string_v
 
 void report_failed_request(Request& request, lib::AppState& app, std::string_view what) noexcept {
   try {
-    if (!request.responded()) (void)request.respond(internal_error_response());
     const auto [path, query] = http::split_url(request.target());
     desktop_api::append_shell_log(app.data_dir,
                                   "request failed: " + request.method() + " " + std::string(path) + ": " + std::string(what));
+    if (!request.responded()) (void)request.respond(internal_error_response());
   } catch (...) {
     // Out of memory even for this: the request thread still ends cleanly.
   }

@@ -56,22 +56,23 @@ namespace {
 }  // namespace
 
 Connection::Connection(int fd, std::shared_ptr<HttpServer::State> server)
-    : fd_(fd), server_(std::move(server)), stream_(fd) {
-  stream_.set_read_timeout(server_->limits.idle_timeout);
-  stream_.set_write_timeout(server_->limits.send_timeout);
-}
+    : fd_(fd), server_(std::move(server)), stream_(fd) {}
 
 Connection::~Connection() { ::close(fd_); }
 
 void Connection::serve() {
   for (;;) {
+    idle_since_ = std::chrono::steady_clock::now().time_since_epoch().count();
+    idle_ = true;
     std::unique_ptr<Request::Impl> impl = read_request();
-    if (!impl) break;
     {
       std::lock_guard lock(mutex_);
+      idle_ = false;
+      if (aborted_) impl.reset();  // evicted as the head completed
       released_ = false;
       keep_alive_ = false;
     }
+    if (!impl) break;
     answered_ = false;
     if (!server_->enqueue(Request(std::move(impl)))) break;
     wait_until_released();
@@ -87,6 +88,21 @@ void Connection::serve() {
     handed_response_.reset();
   }
   if (!aborted_) linger();
+}
+
+std::chrono::steady_clock::time_point Connection::idle_since() const {
+  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(idle_since_.load()));
+}
+
+bool Connection::evict_if_idle() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!idle_ || aborted_) return false;
+    aborted_ = true;
+  }
+  ::shutdown(fd_, SHUT_RDWR);
+  released_cv_.notify_all();
+  return true;
 }
 
 void Connection::hand_back(std::unique_ptr<Request::Impl> request, Response response) {
@@ -120,8 +136,11 @@ std::unique_ptr<Request::Impl> Connection::read_request() {
   body_limit_ = server_->limits.default_body_limit;
   body_read_ = 0;
 
+  const ServerLimits& limits = server_->limits;
+  stream_.head(limits.idle_timeout, limits.head_timeout, buffer_.size() > 0);
   boost::beast::error_code ec;
   http::read_header(stream_, buffer_, *parser_, ec);
+  stream_.paced(limits.progress_timeout, limits.min_rate, limits.rate_window);
   if (ec) {
     if (ec == http::error::header_limit) {
       send_plain_error(431);
@@ -143,7 +162,6 @@ std::unique_ptr<Request::Impl> Connection::read_request() {
   if (auto length = parser_->content_length()) impl->declared_length = *length;
   impl->version = message.version() == 10 ? 10 : 11;
   impl->client_keep_alive = parser_->keep_alive();
-  impl->send_timeout = server_->limits.send_timeout;
   impl->body = BodyReader(this);
   const auto expect = message[http::field::expect];
   continue_expected_ = impl->version == 11 && ascii_iequals(expect, "100-continue") && !parser_->is_done();
@@ -154,7 +172,7 @@ void Connection::send_plain_error(unsigned status) {
   std::string text = status == 431 ? "HTTP/1.1 431 Request Header Fields Too Large\r\n" : "HTTP/1.1 400 Bad Request\r\n";
   text += "Content-Length: 0\r\nConnection: close\r\n\r\n";
   boost::beast::error_code ec;
-  stream_.set_write_timeout(std::chrono::milliseconds(5000));
+  stream_.paced(server_->limits.progress_timeout, server_->limits.min_rate, server_->limits.rate_window);
   stream_.write_all(text.data(), text.size(), ec);
 }
 
@@ -190,7 +208,7 @@ void Connection::linger() {
   while (dropped < kLingerBytes) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    stream_.set_read_timeout(left);
+    stream_.plain(left);
     boost::beast::error_code ec;
     const size_t n = stream_.read_some(boost::asio::buffer(sink), ec);
     if (ec || n == 0) break;
@@ -301,7 +319,7 @@ Result<void> Connection::send_response(Request::Impl& request, Response& respons
     head_text = again.str();
     chunked = false;
   }
-  stream_.set_write_timeout(request.send_timeout);
+  stream_.paced(server_->limits.progress_timeout, server_->limits.min_rate, server_->limits.rate_window);
   boost::beast::error_code ec;
   Result<void> sent;
   if (!stream_.write_all(head_text.data(), head_text.size(), ec)) {
@@ -379,7 +397,6 @@ std::optional<std::string_view> Request::header(std::string_view name) const {
   return std::nullopt;
 }
 
-void Request::set_send_timeout(std::chrono::milliseconds timeout) { impl_->send_timeout = timeout; }
 
 bool Request::responded() const { return !impl_ || impl_->responded; }
 

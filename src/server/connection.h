@@ -27,7 +27,6 @@ struct Request::Impl {
   unsigned version = 11;  // 10 or 11
   bool client_keep_alive = true;
   bool responded = false;
-  std::chrono::milliseconds send_timeout{0};
   BodyReader body{nullptr};
 };
 
@@ -45,6 +44,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Wakes the connection thread and makes every blocked read or write on
   // the socket fail. Any thread.
   void abort();
+
+  // True while the connection waits for a request or receives its head:
+  // it may be closed to make room at the connection cap.
+  bool is_idle() const { return idle_ && !aborted_; }
+  std::chrono::steady_clock::time_point idle_since() const;
+  // Aborts the connection if it is still idle; false when it is not.
+  bool evict_if_idle();
 
   // For the request that currently owns the connection.
   Result<size_t> read_body(std::span<char> out);
@@ -80,6 +86,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool keep_alive_ = false;
   std::unique_ptr<Request::Impl> handed_request_;  // with handed_response_, from hand_back
   std::optional<Response> handed_response_;
+  std::atomic<bool> idle_{false};
+  std::atomic<std::chrono::steady_clock::rep> idle_since_{0};
   std::atomic<bool> answered_{false};
   std::atomic<bool> aborted_{false};
 };

@@ -19,15 +19,50 @@
 namespace velumora::server {
 namespace {
 
+// The open connection idle longest (waiting for a request, or still
+// receiving its head), or null when every one has a request in progress.
+std::shared_ptr<Connection> idlest_connection(HttpServer::State& state) {
+  std::shared_ptr<Connection> idlest;
+  for (const auto& weak : state.connections) {
+    auto connection = weak.lock();
+    if (!connection || !connection->is_idle()) continue;
+    if (!idlest || connection->idle_since() < idlest->idle_since()) idlest = std::move(connection);
+  }
+  return idlest;
+}
+
+// At the cap, closes the idlest connection to make room for a new one. When
+// none is idle, waits until one ends or becomes idle. False once closed.
+bool make_room(HttpServer::State& state) {
+  for (;;) {
+    std::shared_ptr<Connection> victim;
+    {
+      std::lock_guard lock(state.mutex);
+      if (state.closed) return false;
+      if (state.live_connections < state.limits.max_connections) return true;
+      victim = idlest_connection(state);
+    }
+    // The victim's thread ends on its own and gives its place back; the new
+    // connection need not wait for that.
+    if (victim && victim->evict_if_idle()) {
+      // Let the victim's thread end first, so that a burst of new
+      // connections evicts one old connection each, not more.
+      std::unique_lock lock(state.mutex);
+      state.connections_cv.wait_for(lock, std::chrono::milliseconds(20), [&] {
+        return state.closed || state.live_connections < state.limits.max_connections;
+      });
+      return true;
+    }
+    std::unique_lock lock(state.mutex);
+    // Connections do not announce that they became idle: look again soon.
+    state.connections_cv.wait_for(lock, std::chrono::milliseconds(20), [&] {
+      return state.closed || state.live_connections < state.limits.max_connections;
+    });
+  }
+}
+
 void listen_loop(const std::shared_ptr<HttpServer::State>& state) {
   for (;;) {
-    {
-      std::unique_lock lock(state->mutex);
-      state->connections_cv.wait(lock, [&] {
-        return state->closed || state->live_connections < state->limits.max_connections;
-      });
-      if (state->closed) return;
-    }
     pollfd fds[2] = {{state->listen_fd, POLLIN, 0}, {state->wake_fd, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
@@ -35,6 +70,7 @@ void listen_loop(const std::shared_ptr<HttpServer::State>& state) {
     }
     if (fds[1].revents != 0) return;
     if ((fds[0].revents & POLLIN) == 0) continue;
+    if (!make_room(*state)) return;
     const int fd = ::accept4(state->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {

@@ -16,7 +16,7 @@ Harness::Harness(HarnessOptions options) {
   app_ = std::make_shared<lib::App>(lib::Services{shell_.get(), &random_, &machine_, &clock_, &opener_, &pickers_, &file_manager_},
                                     lib::generate_context(assets));
   lib::SetupOptions setup;
-  setup.ports = lib::PortPlan{0, 1, {}, {}};
+  setup.ports = lib::PortPlan{0, 1, {}, {}, options.limits};
   auto started = lib::prepare_startup(false, desktop_api::RunMode::kApp, app_, setup);
   if (!started) {
     ADD_FAILURE() << "start-up failed: " << started.error().message;

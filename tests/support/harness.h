@@ -24,6 +24,8 @@ struct HarnessOptions {
   std::function<void(const std::filesystem::path& data_dir)> prepare;
   // The web application to serve; the embedded one when null.
   const web::AssetTable* assets = nullptr;
+  // The server's limits; tests of slow peers shorten its deadlines.
+  server::ServerLimits limits;
 };
 
 class Harness {
