@@ -139,7 +139,13 @@ std::unique_ptr<Request::Impl> Connection::read_request() {
   const ServerLimits& limits = server_->limits;
   stream_.head(limits.idle_timeout, limits.head_timeout, buffer_.size() > 0);
   boost::beast::error_code ec;
-  http::read_header(stream_, buffer_, *parser_, ec);
+  const HeadCheck check = read_head_bytes(ec);
+  if (!ec && check == HeadCheck::kFolded) {
+    stream_.paced(limits.progress_timeout, limits.min_rate, limits.rate_window);
+    send_plain_error(400);
+    return nullptr;
+  }
+  if (!ec) http::read_header(stream_, buffer_, *parser_, ec);
   stream_.paced(limits.progress_timeout, limits.min_rate, limits.rate_window);
   if (ec) {
     if (ec == http::error::header_limit) {
@@ -152,6 +158,10 @@ std::unique_ptr<Request::Impl> Connection::read_request() {
   }
 
   const auto& message = parser_->get();
+  if (!framing_is_sound(message)) {
+    send_plain_error(400);
+    return nullptr;
+  }
   auto impl = std::make_unique<Request::Impl>();
   impl->connection = shared_from_this();
   impl->method = std::string(message.method_string());
@@ -166,6 +176,47 @@ std::unique_ptr<Request::Impl> Connection::read_request() {
   const auto expect = message[http::field::expect];
   continue_expected_ = impl->version == 11 && ascii_iequals(expect, "100-continue") && !parser_->is_done();
   return impl;
+}
+
+// Reads until the buffer holds a whole head (its empty line) or more than
+// the header limit, which the parser then reports. The raw bytes are seen
+// here because the parser accepts obs-fold and joins the lines.
+Connection::HeadCheck Connection::read_head_bytes(boost::beast::error_code& ec) {
+  const size_t limit = server_->limits.header_bytes;
+  for (;;) {
+    const auto data = buffer_.data();
+    const std::string_view bytes(static_cast<const char*>(data.data()), data.size());
+    if (const size_t end = bytes.find("\r\n\r\n"); end != std::string_view::npos) {
+      return has_obs_fold(bytes.substr(0, end + 2)) ? HeadCheck::kFolded : HeadCheck::kWhole;
+    }
+    if (bytes.size() > limit) return HeadCheck::kWhole;
+    const size_t n = stream_.read_some(buffer_.prepare(4096), ec);
+    if (ec) return HeadCheck::kWhole;
+    buffer_.commit(n);
+  }
+}
+
+// RFC 9112 §5.2: a server must reject obs-fold in a request (a line of the
+// head that starts with a space or a tab) or replace it; rejecting keeps
+// every reader of the head agreeing on its fields.
+bool Connection::has_obs_fold(std::string_view head) {
+  // Empty lines before the request line are allowed (§2.2) and skipped.
+  while (head.starts_with("\r\n")) head.remove_prefix(2);
+  return head.find("\r\n ") != std::string_view::npos || head.find("\r\n\t") != std::string_view::npos;
+}
+
+// RFC 9112 §3.2: exactly one Host. §6.1: Transfer-Encoding in an HTTP/1.0
+// request cannot be trusted to frame its body; answer 400 and close.
+bool Connection::framing_is_sound(const boost::beast::http::request_header<>& head) {
+  size_t hosts = 0;
+  bool transfer_encoding = false;
+  for (const auto& field : head) {
+    if (ascii_iequals(field.name_string(), "Host")) ++hosts;
+    if (ascii_iequals(field.name_string(), "Transfer-Encoding")) transfer_encoding = true;
+  }
+  if (hosts > 1) return false;
+  if (transfer_encoding && head.version() < 11) return false;
+  return true;
 }
 
 void Connection::send_plain_error(unsigned status) {

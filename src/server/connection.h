@@ -63,7 +63,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void hand_back(std::unique_ptr<Request::Impl> request, Response response);
 
  private:
+  enum class HeadCheck { kWhole, kFolded };
   std::unique_ptr<Request::Impl> read_request();
+  HeadCheck read_head_bytes(boost::beast::error_code& ec);
+  static bool has_obs_fold(std::string_view head);
+  static bool framing_is_sound(const boost::beast::http::request_header<>& head);
   void send_plain_error(unsigned status);
   void wait_until_released();
   void send_handed_back();
