@@ -25,11 +25,13 @@
 #include "platform/opener.h"
 #include "platform/random.h"
 #include "update/state.h"
+#include "web/assets.h"
 
 namespace velumora::lib {
 
-// Embedded-asset getter: a path without its leading "/" → the file's bytes.
-using AssetGetter = std::function<std::optional<std::string>(std::string_view path)>;
+// Embedded-asset getter: a decoded path without its leading "/" → the key
+// of the file found and its bytes.
+using AssetGetter = std::function<std::optional<web::FoundAsset>(std::string_view path)>;
 
 // One-operation callbacks into the window shell; callable from any thread.
 using FolderPicker =

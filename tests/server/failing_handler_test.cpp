@@ -18,7 +18,7 @@ std::string shell_log(Harness& h) {
 TEST(FailingHandler, AThrowingHandlerIsAnswered500AndLoggedWithoutItsQuery) {
   Harness h;
   const lib::AssetGetter real = h.state().assets;
-  h.state().assets = [](std::string_view) -> std::optional<std::string> { throw std::runtime_error("boom"); };
+  h.state().assets = [](std::string_view) -> std::optional<web::FoundAsset> { throw std::runtime_error("boom"); };
   const auto failed = h.get("/album?secret=123");
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(failed.body, "500");
@@ -36,8 +36,8 @@ TEST(FailingHandler, APageWhosePolicyOutgrowsTheHeadLimitIs500NotTheEnd) {
   std::string page = "<!doctype html>";
   for (int i = 0; i < 1400; ++i) page += "<script>" + std::to_string(i) + "</script>";
   const lib::AssetGetter real = h.state().assets;
-  h.state().assets = [page, real](std::string_view path) -> std::optional<std::string> {
-    if (path == "big.html") return page;
+  h.state().assets = [page, real](std::string_view path) -> std::optional<web::FoundAsset> {
+    if (path == "big.html") return web::FoundAsset{"/big.html", page};
     return real(path);
   };
   const auto failed = h.get("/big.html");
