@@ -68,8 +68,9 @@ Result<Startup> prepare_startup(bool setup_window, desktop_api::RunMode mode, co
 
   // 3. The shared pool; an existing one stays.
   const Json settings_at_start = desktop_api::read_json_object_file(data_dir / "settings.json");
-  (void)pool::install_process_pool(pool_size_for(desktop_api::setting_value(settings_at_start, "performance.mode"),
-                                                 app->machine().online_cpus().value_or(1)));
+  const size_t workers = pool_size_for(desktop_api::setting_value(settings_at_start, "performance.mode"),
+                                      app->machine().online_cpus().value_or(1));
+  (void)call_or_die([workers] { return pool::install_process_pool(workers); });
 
   // 4. Launch token.
   auto token = make_launch_token(app->random());

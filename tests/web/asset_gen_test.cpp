@@ -1,5 +1,6 @@
 // Runs the built generator on small folders: its output must not depend on
 // anything but the folder, and bad input must fail loudly.
+#include <brotli/decode.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -84,6 +85,30 @@ TEST(AssetGen, FollowsFolderLinksAndFailsOnALoopOrAnUnreadableFile) {
     write_bytes(dir / "dist/secret.txt", "x");
     fs::permissions(dir / "dist/secret.txt", fs::perms::none);
     EXPECT_NE(run_generator(dir / "dist", dir / "unreadable/asset_data.cpp"), 0);
+  }
+}
+
+TEST(AssetGen, EveryStreamHasTheSameWindowTheEmptyFilesToo) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {{"empty", ""}, {"one byte", "x"}, {"text", std::string(5000, 'a') + "b"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    velumora::test::TempDir dir;
+    write_bytes(dir / "dist/file", c.bytes);
+    ASSERT_EQ(run_generator(dir / "dist", dir / "out/asset_data.cpp"), 0);
+    const std::string stream = *read_file(dir / "out/asset_data.bin");
+    ASSERT_FALSE(stream.empty());
+    // RFC 7932 §9.1: WBITS 22 is the bit 1, then the three bits 5.
+    EXPECT_EQ(static_cast<uint8_t>(stream[0]) & 0x0F, 0x0B);
+    std::string out(c.bytes.size() + 16, '\0');
+    size_t out_size = out.size();
+    ASSERT_EQ(BrotliDecoderDecompress(stream.size(), reinterpret_cast<const uint8_t*>(stream.data()), &out_size,
+                                      reinterpret_cast<uint8_t*>(out.data())),
+              BROTLI_DECODER_RESULT_SUCCESS);
+    EXPECT_EQ(out.substr(0, out_size), c.bytes);
   }
 }
 
