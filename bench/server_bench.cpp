@@ -335,6 +335,7 @@ struct WindowFigures {
   double max_ms = 0;
   size_t unanswered = 0;
   size_t count = 0;
+  double connect_max_ms = 0;  // the slowest TCP connect among them
 };
 
 // `count` window requests, one every `gap`, each on a fresh connection and
@@ -345,11 +346,13 @@ WindowFigures window_requests(const Program& p, const std::string& target, size_
   const std::string request =
       "GET " + target + " HTTP/1.1\r\n" + host_header(p.port) + cookie_header(p) + "Connection: close\r\n\r\n";
   std::vector<double> latencies(count, -1);
+  std::vector<double> connects(count, 0);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < count; ++i) {
     threads.emplace_back([&, i] {
       const auto start = Clock::now();
       const int fd = connect_to(p.port);
+      connects[i] = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
       std::string pending;
       int status = 0;
       if (fd >= 0 && send_all(fd, request) && read_response(fd, pending, status, start + patience) && status == 200) {
@@ -370,6 +373,7 @@ WindowFigures window_requests(const Program& p, const std::string& target, size_
       answered.push_back(l);
     }
   }
+  figures.connect_max_ms = *std::max_element(connects.begin(), connects.end());
   if (!answered.empty()) {
     figures.max_ms = *std::max_element(answered.begin(), answered.end());
     figures.p50_ms = percentile(answered, 0.50);
@@ -378,9 +382,30 @@ WindowFigures window_requests(const Program& p, const std::string& target, size_
   return figures;
 }
 
+// TcpExt ListenOverflows of this network namespace: connections dropped
+// because a listen queue was full (their SYN is retried after a second).
+uint64_t listen_overflows() {
+  FILE* file = std::fopen("/proc/net/netstat", "r");
+  if (file == nullptr) return 0;
+  char names[8192];
+  char values[8192];
+  uint64_t found = 0;
+  while (std::fgets(names, sizeof names, file) && std::fgets(values, sizeof values, file)) {
+    if (std::strncmp(names, "TcpExt:", 7) != 0) continue;
+    std::vector<std::string> keys;
+    for (char* t = std::strtok(names, " \n"); t; t = std::strtok(nullptr, " \n")) keys.push_back(t);
+    size_t index = 0;
+    for (char* t = std::strtok(values, " \n"); t; t = std::strtok(nullptr, " \n"), ++index) {
+      if (index < keys.size() && keys[index] == "ListenOverflows") found = std::strtoull(t, nullptr, 10);
+    }
+  }
+  std::fclose(file);
+  return found;
+}
+
 void print_window(const char* name, const WindowFigures& f) {
-  std::printf("%-44s p50 %8.1f ms  p99 %8.1f ms  max %8.1f ms  unanswered %zu/%zu\n", name, f.p50_ms, f.p99_ms,
-              f.max_ms, f.unanswered, f.count);
+  std::printf("%-40s p50 %8.1f ms  p99 %8.1f ms  max %8.1f ms  unanswered %zu/%zu  slowest connect %7.1f ms\n", name,
+              f.p50_ms, f.p99_ms, f.max_ms, f.unanswered, f.count, f.connect_max_ms);
 }
 
 }  // namespace
@@ -439,7 +464,10 @@ int main(int argc, char** argv) {
     Peers silent(program.port, Peers::Kind::kSilent, 300, "");
     Peers deaf(program.port, Peers::Kind::kDeafRefused, 100, "GET / HTTP/1.1\r\n\r\n");
     std::this_thread::sleep_for(3s);
-    print_window("300 trickling + 300 silent + 100 deaf", window_requests(program, "/album", 60, 250ms, 60s));
+    const uint64_t overflows_before = listen_overflows();
+    print_window("300 trickling + 300 silent + 100 deaf", window_requests(program, "/album", 200, 100ms, 60s));
+    std::printf("%-40s listen queue overflows during it: %lu\n", "",
+                static_cast<unsigned long>(listen_overflows() - overflows_before));
   }
   const std::string body_head = "POST /__desktop/settings HTTP/1.1\r\n" + host_header(program.port) +
                                 cookie_header(program) + "Content-Type: application/json\r\nContent-Length: 30000\r\n\r\n";

@@ -43,16 +43,10 @@ bool make_room(HttpServer::State& state) {
       victim = idlest_connection(state);
     }
     // The victim's thread ends on its own and gives its place back; the new
-    // connection need not wait for that.
-    if (victim && victim->evict_if_idle()) {
-      // Let the victim's thread end first, so that a burst of new
-      // connections evicts one old connection each, not more.
-      std::unique_lock lock(state.mutex);
-      state.connections_cv.wait_for(lock, std::chrono::milliseconds(20), [&] {
-        return state.closed || state.live_connections < state.limits.max_connections;
-      });
-      return true;
-    }
+    // connection does not wait for that (waiting would slow accepting while
+    // peers reconnect, and the listen backlog would overflow). Each new
+    // connection still evicts one: an evicted connection is no longer idle.
+    if (victim && victim->evict_if_idle()) return true;
     std::unique_lock lock(state.mutex);
     // Connections do not announce that they became idle: look again soon.
     state.connections_cv.wait_for(lock, std::chrono::milliseconds(20), [&] {
