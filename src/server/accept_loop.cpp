@@ -1,10 +1,9 @@
 #include "server/accept_loop.h"
 
-#include <pthread.h>
-
 #include <system_error>
 #include <thread>
 
+#include "base/detached_thread.h"
 #include "base/text.h"
 #include "desktop_api/shell_log.h"
 #include "http/helpers.h"
@@ -112,42 +111,9 @@ GateDecision decide_gate(const Request& request, std::string_view token, uint16_
 
 namespace {
 
-// Request threads get a stack of their own size: glibc keeps up to 40 MiB
-// of freed stacks for reuse, which holds only five default 8 MiB stacks;
-// beyond that every request thread maps and unmaps its stack, and each
-// unmap interrupts every processor running the program. Handlers keep
-// large buffers on the heap and JSON nesting is capped, so 1 MiB leaves a
-// wide margin.
+// Handlers keep large buffers on the heap and JSON nesting is capped, so
+// 1 MiB leaves a wide margin.
 constexpr size_t kRequestThreadStack = 1 << 20;
-
-struct RequestThreadStart {
-  Request request;
-  std::shared_ptr<lib::AppState> app;
-  std::shared_ptr<RequestSlots> slots;
-};
-
-void* request_thread_main(void* argument) {
-  std::unique_ptr<RequestThreadStart> start(static_cast<RequestThreadStart*>(argument));
-  serve_request(std::move(start->request), std::move(start->app), std::move(start->slots));
-  return nullptr;
-}
-
-// Starts a detached thread that serves `request`; false (the request
-// dropped with `start`) when the system has no thread to give.
-bool start_request_thread(Request&& request, const std::shared_ptr<lib::AppState>& app,
-                          const std::shared_ptr<RequestSlots>& slots) {
-  auto start = std::make_unique<RequestThreadStart>(RequestThreadStart{std::move(request), app, slots});
-  pthread_attr_t attributes;
-  if (::pthread_attr_init(&attributes) != 0) return false;
-  ::pthread_attr_setstacksize(&attributes, kRequestThreadStack);
-  ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  const int rc = ::pthread_create(&thread, &attributes, request_thread_main, start.get());
-  ::pthread_attr_destroy(&attributes);
-  if (rc != 0) return false;
-  (void)start.release();  // the thread owns it now
-  return true;
-}
 
 // One request through the gate. Refusals and launch redirects go back to
 // the request's own connection thread to be sent: a peer that never reads
@@ -164,7 +130,13 @@ void gate_request(AcceptLoopState& state, Request& request) {
       break;
   }
   state.slots->acquire();
-  if (!start_request_thread(std::move(request), state.app, state.slots)) {
+  // std::function needs a copyable callable: the request travels in a
+  // shared holder.
+  auto held = std::make_shared<Request>(std::move(request));
+  const bool started = start_detached_thread(kRequestThreadStack, [held, app = state.app, slots = state.slots] {
+    serve_request(std::move(*held), app, slots);
+  });
+  if (!started) {
     // No thread: the request is dropped (its connection closes) and its
     // slot is given back.
     state.slots->release();

@@ -13,11 +13,17 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/detached_thread.h"
 #include "server/connection.h"
 #include "server/server_state.h"
 
 namespace velumora::server {
 namespace {
+
+// Connection threads parse heads and send answers; their buffers are on the
+// heap. Peers that reconnect as fast as they are evicted make and end these
+// threads by the thousand, so their stacks must stay in glibc's cache.
+constexpr size_t kConnectionThreadStack = 256 * 1024;
 
 // The open connection idle longest (waiting for a request, or still
 // receiving its head), or null when every one has a request in progress.
@@ -82,20 +88,17 @@ void listen_loop(const std::shared_ptr<HttpServer::State>& state) {
       state->connections.push_back(connection);
       ++state->live_connections;
     }
-    try {
-      std::thread([connection, state] {
-        try {
-          connection->serve();
-        } catch (...) {
-          // Out of memory while parsing: this connection ends, the server
-          // goes on.
-          connection->abort();
-        }
-        state->connection_ended();
-      }).detach();
-    } catch (...) {
-      state->connection_ended();  // the connection closes with its last reference
-    }
+    const bool started = start_detached_thread(kConnectionThreadStack, [connection, state] {
+      try {
+        connection->serve();
+      } catch (...) {
+        // Out of memory while parsing: this connection ends, the server
+        // goes on.
+        connection->abort();
+      }
+      state->connection_ended();
+    });
+    if (!started) state->connection_ended();  // the connection closes with its last reference
   }
 }
 
