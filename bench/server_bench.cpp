@@ -98,7 +98,8 @@ bool read_response(int fd, std::string& pending, int& status, Clock::time_point 
   size_t length = 0;
   const std::string head = pending.substr(0, head_end);
   for (const char* name : {"\r\nContent-Length: ", "\r\ncontent-length: "}) {
-    if (const size_t at = head.find(name); at != std::string::npos) length = std::strtoull(head.c_str() + at + strlen(name), nullptr, 10);
+    if (const size_t at = head.find(name); at != std::string::npos)
+      length = std::strtoull(head.c_str() + at + strlen(name), nullptr, 10);
   }
   const size_t total = head_end + 4 + length;
   while (pending.size() < total) {
@@ -221,9 +222,7 @@ Program start_program(const std::string& binary) {
 
 std::string host_header(uint16_t port) { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
 
-std::string cookie_header(const Program& p) {
-  return "Cookie: vmd_" + std::to_string(p.port) + "=" + p.token + "\r\n";
-}
+std::string cookie_header(const Program& p) { return "Cookie: vmd_" + std::to_string(p.port) + "=" + p.token + "\r\n"; }
 
 // --- hostile peers -------------------------------------------------------------
 
@@ -341,8 +340,8 @@ struct WindowFigures {
 // `count` window requests, one every `gap`, each on a fresh connection and
 // each given up to `patience`; issued from their own threads so that a
 // slow answer does not delay the next request.
-WindowFigures window_requests(const Program& p, const std::string& target, size_t count,
-                              std::chrono::milliseconds gap, std::chrono::seconds patience) {
+WindowFigures window_requests(const Program& p, const std::string& target, size_t count, std::chrono::milliseconds gap,
+                              std::chrono::seconds patience) {
   const std::string request =
       "GET " + target + " HTTP/1.1\r\n" + host_header(p.port) + cookie_header(p) + "Connection: close\r\n\r\n";
   std::vector<double> latencies(count, -1);
@@ -423,7 +422,8 @@ int main(int argc, char** argv) {
   const double seconds = argc > 4 ? std::atof(argv[4]) : 3.0;
 
   const Program program = start_program(binary);
-  const std::string ours = "GET " + asset + " HTTP/1.1\r\n" + host_header(program.port) + cookie_header(program) + "\r\n";
+  const std::string ours =
+      "GET " + asset + " HTTP/1.1\r\n" + host_header(program.port) + cookie_header(program) + "\r\n";
   const std::string refused = "GET " + asset + " HTTP/1.1\r\n" + host_header(program.port) + "\r\n";
   const std::string theirs = "GET " + asset + " HTTP/1.1\r\n" + host_header(nginx_port) + "\r\n";
 
@@ -436,25 +436,28 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  std::printf("static %s, keep-alive clients, %.1f s each\n", asset.c_str(), seconds);
-  std::printf("%8s | %10s %8s %8s %7s | %10s %8s %8s %7s | %6s\n", "clients", "ours rps", "p50 ms", "p99 ms", "fewest",
-              "nginx rps", "p50 ms", "p99 ms", "fewest", "ratio");
-  double ours_best = 0;
-  for (size_t clients : {1, 8, 96, 256}) {
-    const LoadFigures a = run_load(program.port, ours, 200, clients, seconds);
-    const LoadFigures b = run_load(nginx_port, theirs, 200, clients, seconds);
-    ours_best = std::max(ours_best, a.rps);
-    std::printf("%8zu | %10.0f %8.2f %8.2f %7lu | %10.0f %8.2f %8.2f %7lu | %6.3f\n", clients, a.rps, a.p50_ms, a.p99_ms,
-                static_cast<unsigned long>(a.fewest), b.rps, b.p50_ms, b.p99_ms, static_cast<unsigned long>(b.fewest),
-                b.rps > 0 ? a.rps / b.rps : 0.0);
-    if (a.errors > 0 || b.errors > 0) {
-      std::printf("         errors: ours %lu, nginx %lu\n", static_cast<unsigned long>(a.errors),
-                  static_cast<unsigned long>(b.errors));
+  const bool attacks_only = std::getenv("SERVER_BENCH_ATTACKS_ONLY") != nullptr;
+  if (!attacks_only) {
+    std::printf("static %s, keep-alive clients, %.1f s each\n", asset.c_str(), seconds);
+    std::printf("%8s | %10s %8s %8s %7s | %10s %8s %8s %7s | %6s\n", "clients", "ours rps", "p50 ms", "p99 ms",
+                "fewest", "nginx rps", "p50 ms", "p99 ms", "fewest", "ratio");
+    double ours_best = 0;
+    for (size_t clients : {1, 8, 96, 256}) {
+      const LoadFigures a = run_load(program.port, ours, 200, clients, seconds);
+      const LoadFigures b = run_load(nginx_port, theirs, 200, clients, seconds);
+      ours_best = std::max(ours_best, a.rps);
+      std::printf("%8zu | %10.0f %8.2f %8.2f %7lu | %10.0f %8.2f %8.2f %7lu | %6.3f\n", clients, a.rps, a.p50_ms,
+                  a.p99_ms, static_cast<unsigned long>(a.fewest), b.rps, b.p50_ms, b.p99_ms,
+                  static_cast<unsigned long>(b.fewest), b.rps > 0 ? a.rps / b.rps : 0.0);
+      if (a.errors > 0 || b.errors > 0) {
+        std::printf("         errors: ours %lu, nginx %lu\n", static_cast<unsigned long>(a.errors),
+                    static_cast<unsigned long>(b.errors));
+      }
     }
+    const LoadFigures refusals = run_load(program.port, refused, 403, 8, seconds);
+    std::printf("refusal-only (8 clients, no cookie): %.0f rps; best admitted static / refusal-only = %.3f\n",
+                refusals.rps, refusals.rps > 0 ? ours_best / refusals.rps : 0.0);
   }
-  const LoadFigures refusals = run_load(program.port, refused, 403, 8, seconds);
-  std::printf("refusal-only (8 clients, no cookie): %.0f rps; best admitted static / refusal-only = %.3f\n",
-              refusals.rps, refusals.rps > 0 ? ours_best / refusals.rps : 0.0);
 
   std::printf("\nwindow requests (fresh connection each, %s)\n", "/album");
   print_window("quiet", window_requests(program, "/album", 20, 100ms, 60s));
@@ -469,8 +472,14 @@ int main(int argc, char** argv) {
     std::printf("%-40s listen queue overflows during it: %lu\n", "",
                 static_cast<unsigned long>(listen_overflows() - overflows_before));
   }
+  if (attacks_only) {
+    ::kill(program.pid, SIGTERM);
+    ::waitpid(program.pid, nullptr, 0);
+    return 0;
+  }
   const std::string body_head = "POST /__desktop/settings HTTP/1.1\r\n" + host_header(program.port) +
-                                cookie_header(program) + "Content-Type: application/json\r\nContent-Length: 30000\r\n\r\n";
+                                cookie_header(program) +
+                                "Content-Type: application/json\r\nContent-Length: 30000\r\n\r\n";
   {
     Peers bodies(program.port, Peers::Kind::kStalledBody, 96, body_head);
     std::this_thread::sleep_for(2s);

@@ -154,7 +154,7 @@ Result<std::shared_ptr<HttpServer>> HttpServer::bind(std::string_view host, uint
     }
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && ::listen(fd, 128) == 0) {
+    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && ::listen(fd, limits.listen_backlog) == 0) {
       state->listen_fd = fd;
       break;
     }

@@ -71,6 +71,11 @@ inline constexpr size_t kResponseHeadLimit = 65536;
 struct ServerLimits {
   size_t header_bytes = 65536;   // request line and headers together
   size_t max_connections = 256;  // open connections; at the cap the one idle longest is closed
+  // Connections the system holds until the listener takes them. Local
+  // peers that reconnect as fast as the cap evicts them keep a backlog of
+  // 128 full, and the window's connection attempt is then dropped and
+  // retried only a second later; 1024 holds several hundred such peers.
+  int listen_backlog = 1024;
   // Waiting for the first byte of a request (a new or kept-alive connection).
   std::chrono::milliseconds idle_timeout{60000};
   // From its first byte, the whole head of a request must arrive within this.
@@ -144,7 +149,7 @@ class Request {
 class HttpServer {
  public:
   // Binds a listening socket on host:port (port 0: any free port) with
-  // address reuse and a backlog of 128, and starts the listener thread.
+  // address reuse and the limits' backlog, and starts the listener thread.
   static Result<std::shared_ptr<HttpServer>> bind(std::string_view host, uint16_t port, ServerLimits limits = {});
 
   ~HttpServer();
