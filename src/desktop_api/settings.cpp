@@ -40,13 +40,13 @@ std::optional<size_t> parse_index(std::string_view token) {
 
 }  // namespace
 
-Result<void, FileError> save_settings(SettingsStore& store, const Json& object) {
+Result<void, files::FileError> save_settings(SettingsStore& store, const Json& object) {
   const std::string text = json_text(object);
   std::filesystem::path temporary = store.path;
   temporary.replace_extension("json.tmp");
   std::lock_guard save(store.save_mutex);
   if (auto written = write_file_atomic(store.path, text, temporary); !written) {
-    return disk_full_or_io(written.error());
+    return files::disk_full_or_io(written.error());
   }
   std::lock_guard lock(store.mutex);
   store.value = object;

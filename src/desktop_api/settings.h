@@ -11,7 +11,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "desktop_api/file_error.h"
+#include "files/file_error.h"
 
 namespace velumora::desktop_api {
 
@@ -30,7 +30,7 @@ inline constexpr uint64_t kSettingsLimit = 65536;
 // Replaces settings.json with `object` (through "settings.json.tmp", flushed
 // and renamed) and then the value in memory. On failure both stay as they
 // were: kDiskFull when the storage is full, kIo otherwise.
-Result<void, FileError> save_settings(SettingsStore& store, const Json& object);
+Result<void, files::FileError> save_settings(SettingsStore& store, const Json& object);
 
 // A copy of the current value.
 Json settings_snapshot(SettingsStore& store);

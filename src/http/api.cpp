@@ -1,6 +1,6 @@
 #include "http/api.h"
 
-#include "base/files.h"
+#include "base/os_error.h"
 
 namespace velumora::http {
 
@@ -19,8 +19,8 @@ ApiReply failure_reply(uint16_t status, std::string_view code) {
 }
 
 ApiError io_error_reply(int errno_value) {
-  const std::string code = file_error_code(errno_value);
-  return ApiError{code, static_cast<uint16_t>(code == "disk_full" ? 507 : 500)};
+  const OsFailure failure = classify_os_error(errno_value);
+  return ApiError{std::string(os_failure_code(failure)), static_cast<uint16_t>(failure == OsFailure::kDiskFull ? 507 : 500)};
 }
 
 }  // namespace velumora::http

@@ -1,6 +1,6 @@
 #include "lib/run_events.h"
 
-#include "desktop_api/part_files.h"
+#include "files/part_files.h"
 #include "lib/app_state.h"
 #include "lib/close_guard.h"
 
@@ -19,7 +19,7 @@ bool handle_run_event(App& app, const platform::RunEvent& event) {
     case platform::RunEvent::Kind::kExit:
       // The part files of unfinished writes go with the program.
       if (auto state = app.try_app_state()) {
-        desktop_api::delete_registered_part_files(state->api.part_files, state->api.parts_file);
+        files::delete_registered_part_files(state->api.part_files);
       }
       return false;
   }

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "desktop_api/folder_registry.h"
+#include "files/folder_registry.h"
 #include "desktop_api/folder_fixture.h"
 
 namespace velumora::test {
@@ -305,7 +305,7 @@ TEST(FolderNames, ShowTheLastComponent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(desktop_api::folder_display_name(c.path), c.name);
+    EXPECT_EQ(files::folder_display_name(c.path), c.name);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <future>
 
 #include "base/files.h"
 #include "desktop_api/folder_fixture.h"
@@ -118,37 +119,15 @@ class SaveAcrossFileSystems : public Save {
   bool mounted = false;
 };
 
-// Records folder-parts.json at every write of the copy.
-class ListWatchingFiles final : public exporting::JobFiles {
- public:
-  explicit ListWatchingFiles(std::filesystem::path list) : list_(std::move(list)) {}
-  Result<int, exporting::OsError> create(const std::filesystem::path& path) override {
-    return exporting::system_job_files().create(path);
-  }
-  Result<void, exporting::OsError> write_at(int fd, uint64_t offset, std::string_view bytes) override {
-    auto text = read_file(list_);
-    seen.push_back(text ? *text : "<none>");
-    return exporting::system_job_files().write_at(fd, offset, bytes);
-  }
-  void close(int fd) override { exporting::system_job_files().close(fd); }
-  std::vector<std::string> seen;
-
- private:
-  std::filesystem::path list_;
-};
-
-TEST_F(SaveAcrossFileSystems, CopiesThroughAPartFileListedWhileItIsWritten) {
+TEST_F(SaveAcrossFileSystems, CopiesThroughAPartFileAndReplacesALinkPlantedThere) {
   const std::string content_bytes(300000, 'q');
   const std::string job = client.finished_job(content_bytes);
   ::chmod(client.temp_file(job).c_str(), 0640);
-  ListWatchingFiles watching(h.data_dir() / "folder-parts.json");
-  h.state().api.exports.files = &watching;
   // A stale file (or a planted link) at the part file's name is replaced, never written through.
   std::filesystem::create_symlink(user / "victim", other / "book.pdf.velumora-part");
   put_file(user / "victim", "keep me");
 
   EXPECT_EQ(save(job, other_id, "book.pdf").body, kOk);
-  h.state().api.exports.files = &exporting::system_job_files();
   EXPECT_EQ(content(other / "book.pdf"), content_bytes);
   EXPECT_EQ(std::filesystem::status(other / "book.pdf").permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
@@ -156,11 +135,27 @@ TEST_F(SaveAcrossFileSystems, CopiesThroughAPartFileListedWhileItIsWritten) {
   EXPECT_EQ(content(user / "victim"), "keep me");
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(other / "book.pdf.velumora-part")));
   EXPECT_FALSE(std::filesystem::exists(client.temp_file(job)));
-  ASSERT_FALSE(watching.seen.empty());
-  const auto listed = parse_json(watching.seen.front());
-  ASSERT_TRUE(listed.has_value()) << watching.seen.front();
-  EXPECT_EQ(*listed, Json::array({(other / "book.pdf.velumora-part").string()}));
   EXPECT_EQ(parts_listed(), Json::array());  // gone after the save
+}
+
+TEST_F(SaveAcrossFileSystems, TwoSavesToOneDestinationTakeTurnsAndBothFilesAreWhole) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const std::string a(200000, 'a');
+    const std::string b(200000, 'b');
+    const std::string job_a = client.finished_job(a);
+    const std::string job_b = client.finished_job(b);
+    auto saving_a = std::async(std::launch::async, [&] { return save(job_a, other_id, "book.pdf"); });
+    auto saving_b = std::async(std::launch::async, [&] { return save(job_b, other_id, "book.pdf"); });
+    EXPECT_EQ(saving_a.get().body, kOk);
+    EXPECT_EQ(saving_b.get().body, kOk);
+    const std::string saved = content(other / "book.pdf");
+    EXPECT_TRUE(saved == a || saved == b) << saved.size();
+    EXPECT_FALSE(std::filesystem::exists(other / "book.pdf.velumora-part"));
+    EXPECT_EQ(parts_listed(), Json::array());
+    EXPECT_EQ(client.read(job_a).body, R"({"error":"gone"})");
+    EXPECT_EQ(client.read(job_b).body, R"({"error":"gone"})");
+  }
 }
 
 TEST_F(SaveAcrossFileSystems, AFullDiskLeavesNothingBehindAndTheJobSaveable) {

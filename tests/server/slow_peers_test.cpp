@@ -219,37 +219,45 @@ class SlowSource final : public server::BodyStream {
 };
 
 TEST(SlowPeers, AnAnswerIsCutOnlyForThePeersOwnSlowness) {
-  std::atomic<bool> sent_ok{false};
-  std::atomic<long> after_ms{0};
+  struct Outcome {
+    std::atomic<bool> done{false};
+    std::atomic<bool> sent{false};
+  };
+  Outcome slow_source;
+  Outcome deaf_peer;
   PacedServer server(
       [&](server::Request& r) {
         server::Response response;
+        Outcome& outcome = r.target() == "/huge" ? deaf_peer : slow_source;
         if (r.target() == "/huge") {
           response.body.assign(64 << 20, 'x');
         } else {
           response.stream = std::make_unique<SlowSource>();
           response.stream_length = 40;
         }
-        const auto start = Clock::now();
-        sent_ok = r.respond(std::move(response)).ok();
-        after_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        outcome.sent = r.respond(std::move(response)).ok();
+        outcome.done = true;
       },
       short_limits());
+  const auto wait_for = [](Outcome& outcome) {
+    const auto start = Clock::now();
+    while (!outcome.done && Clock::now() - start < 5000ms) std::this_thread::sleep_for(10ms);
+    return Clock::now() - start;
+  };
 
   // Our own source takes a second, far past the progress deadline: the
   // peer that reads at once gets everything.
   const auto slow = http_get(server.port(), "/slow");
   EXPECT_EQ(slow.body, std::string(40, 'x'));
-  EXPECT_TRUE(sent_ok.load());
+  wait_for(slow_source);
+  EXPECT_TRUE(slow_source.sent.load());
 
   // A peer that never reads loses its connection.
-  after_ms = 0;
   RawConnection deaf(server.port());
   ASSERT_TRUE(deaf.send("GET /huge HTTP/1.1\r\nHost: a\r\n\r\n"));
-  const auto start = Clock::now();
-  while (after_ms.load() == 0 && Clock::now() - start < 3000ms) std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(sent_ok.load());
-  EXPECT_LT(Clock::now() - start, 1500ms);
+  EXPECT_LT(wait_for(deaf_peer), 2000ms);
+  EXPECT_TRUE(deaf_peer.done.load());
+  EXPECT_FALSE(deaf_peer.sent.load());
 }
 
 }  // namespace

@@ -1,0 +1,29 @@
+// Errors of file operations in user folders and data files, with the HTTP
+// status each is answered with.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "base/result.h"
+#include "http/api.h"
+
+namespace velumora::files {
+
+enum class FileError { kBadPath, kNotFound, kGone, kOffset, kTooLarge, kDiskFull, kIo };
+
+std::string_view file_error_code(FileError error);
+uint16_t file_error_status(FileError error);
+
+// kDiskFull for a full storage (ENOSPC only), kIo for every other failure.
+FileError disk_full_or_io(int errno_value);
+// The same from an Error of the base file helpers ("disk_full" or "io").
+FileError disk_full_or_io(const Error& error);
+
+// {"ok": true} on success, else {"error": code} with the error's status.
+http::ApiReply file_error_reply(const Result<void, FileError>& result);
+// {"error": code} with the error's status, for routes whose success carries
+// data.
+http::ApiReply error_reply_for_code(FileError error);
+
+}  // namespace velumora::files

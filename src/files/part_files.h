@@ -1,0 +1,65 @@
+// Part files: the bytes of an unfinished write collect beside its target
+// under the target's name plus ".velumora-part" and are renamed over the
+// target only when complete. Every part file this program may delete is
+// listed in folder-parts.json (the PartFileSet mirrored to disk), so that
+// those left by an interrupted write are deleted at exit, and those left by
+// a crash at the next start.
+//
+// Request threads register and release part files (folder writes, uploads,
+// the export writer's save); start-up reads the list of the earlier run and
+// its clean-up thread deletes those files; the exit handler deletes the
+// rest. All of them hold the set's mutex across the change and the rewrite
+// of folder-parts.json, which is written to a flushed temporary sibling and
+// renamed over the list. Failures to write the list are never reported.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "files/folders.h"
+
+namespace velumora::files {
+
+inline constexpr std::string_view kPartSuffix = ".velumora-part";
+
+enum class PartChange { kAdd, kRemove };
+
+// The target's path with ".velumora-part" appended (an extension stays in
+// front of the suffix). Cannot fail.
+std::filesystem::path part_path_of(const std::filesystem::path& target);
+
+// Adds the path (unless an equal one, by paths_equal, is there) or removes
+// the equal one, then rewrites folder-parts.json, all under the set's mutex.
+// True when the set changed: a caller that added the path itself knows it
+// may remove it again.
+bool track_part_file(PartFileSet& set, const std::filesystem::path& part, PartChange change);
+
+// folder-parts.json as start-up reads it: the paths when the file is one
+// JSON array of strings, else none (missing, unreadable, malformed).
+std::optional<std::vector<std::filesystem::path>> read_part_list(const std::filesystem::path& parts_file);
+
+// Start-up: takes over an earlier run's list for the clean-up thread, which
+// must be started next. Until it has finished the list is kept in
+// folder-parts.json with the part files of this run.
+void adopt_leftover_parts(PartFileSet& set, std::vector<std::filesystem::path> leftovers);
+
+// The clean-up thread's work: deletes each part file the earlier run left
+// (only paths that end in ".velumora-part"; never one that a write of this
+// run has registered meanwhile). A deletion that fails for another reason
+// than a missing file keeps the path registered, for the exit and the next
+// start. Then folder-parts.json lists exactly the registered paths, or is
+// deleted when there are none.
+void remove_leftover_parts(PartFileSet& set);
+
+// Blocks until the clean-up thread has finished (at once when none runs).
+void wait_for_leftover_cleanup(PartFileSet& set);
+
+// Exit: deletes every registered part file. Paths whose deletion failed (a
+// missing file counts as deleted) stay registered and listed, with any
+// leftovers the clean-up thread has not reached; folder-parts.json is
+// deleted when nothing remains.
+void delete_registered_part_files(PartFileSet& set);
+
+}  // namespace velumora::files

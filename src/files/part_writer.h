@@ -1,0 +1,79 @@
+// The one writer of part files. Every file the program writes into a user's
+// folder in more than one step (chunked folder writes, photo uploads, the
+// copying of originals, the export save across file systems) collects its
+// bytes in the target's part file (target + ".velumora-part") and is
+// renamed over the target only when complete, so no half-written file ever
+// stands under the target's name.
+//
+// What it guarantees:
+// - The part file is registered in folder-parts.json before it is created,
+//   so a crash at any moment leaves it for the clean-up of the next start.
+// - It is created exclusively, without following links: whatever stands at
+//   its name (a stale file, a planted link) is removed first, never written
+//   through. Later chunks open it without following links and go on only
+//   when it is the very file (device and inode) this run created.
+// - It is flushed to stable storage before the rename over the target.
+// - Writes of one target never mix. Each target has a lock, keyed on the
+//   resolved part path (the parent folder's canonical path and the name, so
+//   two spellings of one target share it), held from before the part file
+//   is created or its offset checked until the write and the final rename
+//   are done. A chunk only tries the lock; a whole-file write waits for it.
+// - A failure deletes or unregisters only the part file this run created:
+//   a part file whose deletion fails stays listed for the exit and the next
+//   start.
+// What it does not guarantee: another process that replaces the part file
+// between the identity check and the rename is noticed only if it does so
+// before that check; the folder the target lies in is the caller's to
+// check (files/folder_paths.h).
+//
+// Called on request threads, any number at once; a whole-file write blocks
+// while another write of the same target runs. The fill callbacks run on the
+// calling thread with the target's lock held.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+
+#include "base/result.h"
+#include "files/file_error.h"
+#include "files/folders.h"
+
+namespace velumora::files {
+
+// Writes bytes into the open part file `fd` (positioned at its end) and
+// answers how many it wrote, or the error to answer. The writer discards
+// the part file when it fails.
+using PartFill = std::function<Result<uint64_t, FileError>(int fd)>;
+
+// One chunk of `target` (an absolute path whose folder the caller has
+// resolved): at `off` 0 the target's folder is created with its missing
+// parents and the part file is created anew; at another offset the part
+// file this run created for the target must hold exactly `off` bytes. Then
+// `fill` writes the chunk, and when `last` the part file is flushed and
+// renamed over the target. Answers the part file's size after the chunk.
+// Errors: kOffset when another write of the target is in progress, when no
+// part file of this run is there, when a link or another file stands at the
+// part path (nothing is deleted then) or when its size is not `off`;
+// kDiskFull or kIo for file-system failures; whatever `fill` answers (the
+// part file is then discarded: the client starts again at offset 0). A
+// failed rename keeps the part file and its registration.
+Result<uint64_t, FileError> write_part_chunk(PartFileSet& parts, const std::filesystem::path& target, uint64_t off,
+                                             bool last, const PartFill& fill);
+
+// The whole of `target` through a new part file: waits for any other write
+// of the target to end, creates the target's folder and the part file as
+// write_part_chunk does at offset 0, lets `fill` write everything, flushes
+// and renames. Answers the bytes written. On failure nothing of this call is
+// left: no part file (unless its deletion failed; then it stays listed) and
+// the target as it was.
+Result<uint64_t, FileError> write_whole_part(PartFileSet& parts, const std::filesystem::path& target,
+                                             const PartFill& fill);
+
+// write_whole_part with `source`'s bytes and permission bits: the copy of a
+// file into a user folder. The source stays; a source that cannot be read
+// is kDiskFull or kIo like any other failure.
+Result<uint64_t, FileError> copy_through_part(PartFileSet& parts, const std::filesystem::path& source,
+                                              const std::filesystem::path& target);
+
+}  // namespace velumora::files

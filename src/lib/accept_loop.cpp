@@ -1,0 +1,178 @@
+#include "lib/accept_loop.h"
+
+#include <system_error>
+#include <thread>
+
+#include "base/detached_thread.h"
+#include "base/text.h"
+#include "base/shell_log.h"
+#include "http/helpers.h"
+#include "lib/app_state.h"
+#include "lib/router.h"
+
+namespace velumora::lib {
+
+using server::Request;
+using server::Response;
+
+namespace {
+
+constexpr std::string_view kLaunchPrefix = "/__k/";
+
+bool cookie_admits(std::string_view cookie_header, std::string_view name, std::string_view token) {
+  size_t start = 0;
+  for (;;) {
+    const size_t semicolon = cookie_header.find(';', start);
+    const std::string_view piece = trim_unicode(cookie_header.substr(
+        start, semicolon == std::string_view::npos ? std::string_view::npos : semicolon - start));
+    if (const size_t eq = piece.find('='); eq != std::string_view::npos) {
+      if (piece.substr(0, eq) == name && constant_time_equals(piece.substr(eq + 1), token)) return true;
+    }
+    if (semicolon == std::string_view::npos) return false;
+    start = semicolon + 1;
+  }
+}
+
+Response refusal() {
+  Response response;
+  response.status = 403;
+  response.headers = {http::make_header("Content-Type", "text/plain; charset=utf-8"),
+                      http::make_header("Cache-Control", "no-store")};
+  response.body = "403";
+  return response;
+}
+
+Response launch_redirect(std::string_view location, uint16_t port, std::string_view token) {
+  Response response;
+  response.status = 302;
+  std::string cookie = session_cookie_name(port);
+  cookie += '=';
+  cookie += token;
+  cookie += "; Path=/; HttpOnly; SameSite=Strict";
+  response.headers = {http::make_header("Location", location), http::make_header("Set-Cookie", cookie),
+                      http::make_header("Cache-Control", "no-store")};
+  return response;
+}
+
+void report_failed_request(Request& request, lib::AppState& app, std::string_view what) noexcept {
+  try {
+    const auto [path, query] = http::split_url(request.target());
+    append_shell_log(app.data_dir,
+                                  "request failed: " + request.method() + " " + std::string(path) + ": " + std::string(what));
+    if (!request.responded()) (void)request.respond(server::internal_error_response());
+  } catch (...) {
+    // Out of memory even for this: the request thread still ends cleanly.
+  }
+}
+
+}  // namespace
+
+void RequestSlots::acquire() {
+  std::unique_lock lock(mutex_);
+  cv_.wait(lock, [&] { return count_ < kMaxRequestsInFlight; });
+  ++count_;
+}
+
+void RequestSlots::release() {
+  {
+    std::lock_guard lock(mutex_);
+    --count_;
+  }
+  cv_.notify_all();
+}
+
+size_t RequestSlots::in_flight() {
+  std::lock_guard lock(mutex_);
+  return count_;
+}
+
+void RequestSlots::wait_idle() {
+  std::unique_lock lock(mutex_);
+  cv_.wait(lock, [&] { return count_ == 0; });
+}
+
+std::string session_cookie_name(uint16_t port) { return "vmd_" + std::to_string(port); }
+
+GateDecision decide_gate(const Request& request, std::string_view token, uint16_t port) {
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  const auto host_header = request.header("Host");
+  if (!host_header || *host_header != host) return GateDecision::kRefuse;
+  if (const auto origin = request.header("Origin"); origin && *origin != "http://" + host) {
+    return GateDecision::kRefuse;
+  }
+  if (const auto site = request.header("Sec-Fetch-Site"); site && *site != "none" && *site != "same-origin") {
+    return GateDecision::kRefuse;
+  }
+  const std::string& target = request.target();
+  if (target.starts_with(kLaunchPrefix)) {
+    const std::string_view presented = std::string_view(target).substr(kLaunchPrefix.size());
+    return constant_time_equals(presented, token) ? GateDecision::kLaunch : GateDecision::kRefuse;
+  }
+  const auto cookie = request.header("Cookie");
+  if (!cookie || !cookie_admits(*cookie, session_cookie_name(port), token)) return GateDecision::kRefuse;
+  return GateDecision::kAdmit;
+}
+
+namespace {
+
+// Handlers keep large buffers on the heap and JSON nesting is capped, so
+// 1 MiB leaves a wide margin.
+constexpr size_t kRequestThreadStack = 1 << 20;
+
+// One request through the gate. Refusals and launch redirects go back to
+// the request's own connection thread to be sent: a peer that never reads
+// its answer holds up that thread, never this one.
+void gate_request(AcceptLoopState& state, Request& request) {
+  switch (decide_gate(request, state.token, state.port)) {
+    case GateDecision::kRefuse:
+      request.respond_on_connection(refusal());
+      return;
+    case GateDecision::kLaunch:
+      request.respond_on_connection(launch_redirect(state.app->start_location, state.port, state.token));
+      return;
+    case GateDecision::kAdmit:
+      break;
+  }
+  state.slots->acquire();
+  // std::function needs a copyable callable: the request travels in a
+  // shared holder.
+  auto held = std::make_shared<Request>(std::move(request));
+  const bool started = start_detached_thread(kRequestThreadStack, [held, app = state.app, slots = state.slots] {
+    serve_request(std::move(*held), app, slots);
+  });
+  if (!started) {
+    // No thread: the request is dropped (its connection closes) and its
+    // slot is given back.
+    state.slots->release();
+  }
+}
+
+}  // namespace
+
+void accept_loop(AcceptLoopState state) {
+  while (auto request = state.server->next()) {
+    try {
+      gate_request(state, *request);
+    } catch (...) {
+      // Out of memory on the gate: the request is dropped (its connection
+      // closes) and the gate goes on with the next.
+    }
+  }
+}
+
+void serve_request(Request request, std::shared_ptr<lib::AppState> app, std::shared_ptr<RequestSlots> slots) {
+  // Nothing a handler throws may end the program: the request is answered
+  // 500 (respond closes the connection instead when the answer has begun),
+  // and the route, without its query, goes to shell.log.
+  try {
+    Response response = handle_request(request, *app);
+    (void)request.respond(std::move(response));
+  } catch (const std::exception& e) {
+    report_failed_request(request, *app, e.what());
+  } catch (...) {
+    report_failed_request(request, *app, "unknown exception");
+  }
+  slots->release();
+}
+
+}  // namespace velumora::lib

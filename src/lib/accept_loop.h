@@ -1,0 +1,61 @@
+// The request gate: the one thread that takes every parsed request, admits
+// only those from the program's own web view (host, origin, fetch site and
+// the session cookie of this run), exchanges the launch visit "/__k/{token}"
+// for the session cookie, and serves each admitted request on a thread of
+// its own, never more than 96 at a time.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "server/http_server.h"
+
+namespace velumora::lib {
+
+struct AppState;
+
+inline constexpr size_t kMaxRequestsInFlight = 96;
+
+// Requests admitted whose threads have not finished yet.
+class RequestSlots {
+ public:
+  // Blocks while kMaxRequestsInFlight are taken, then takes one.
+  void acquire();
+  void release();
+  size_t in_flight();
+  // Blocks until no request is in flight.
+  void wait_idle();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  size_t count_ = 0;
+};
+
+struct AcceptLoopState {
+  std::string token;  // the launch token: 48 lower-case hex digits
+  std::shared_ptr<server::HttpServer> server;
+  std::shared_ptr<AppState> app;
+  std::shared_ptr<RequestSlots> slots;
+  uint16_t port = 0;
+};
+
+enum class GateDecision { kRefuse, kLaunch, kAdmit };
+
+// What the gate does with a request. Pure; compares the token in constant time.
+GateDecision decide_gate(const server::Request& request, std::string_view token, uint16_t port);
+
+// "vmd_{port}".
+std::string session_cookie_name(uint16_t port);
+
+// Runs until the server's queue ends.
+void accept_loop(AcceptLoopState state);
+
+// Body of one request thread: answers the request, then gives its slot back.
+void serve_request(server::Request request, std::shared_ptr<AppState> app, std::shared_ptr<RequestSlots> slots);
+
+}  // namespace velumora::lib
