@@ -60,7 +60,9 @@ Error file_error(std::string_view operation, const fs::path& path, int errno_val
 }
 
 Result<std::string> read_file(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that a pipe or device standing at the path is refused
+  // below instead of blocking the open; reads of a regular file ignore it.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return file_error("open", path, errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return file_error("stat", path, errno);

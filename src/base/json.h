@@ -31,6 +31,12 @@ std::optional<Json> parse_json(std::string_view text);
 // Compact text as described above. Never throws.
 std::string json_text(const Json& value);
 
+// Appends `text` as a JSON string in the form json_text writes: the
+// quotation marks around it, the short escapes, \u00xx for other control
+// characters, invalid UTF-8 as U+FFFD. For writers that lay out their own
+// member order.
+void append_json_string(std::string& out, std::string_view text);
+
 // A JSON array of the strings, in their order.
 Json string_list_json(const std::vector<std::string>& items);
 

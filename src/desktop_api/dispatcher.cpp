@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::string_view kPrefix = "/__desktop/";
 constexpr std::string_view kExportPrefix = "export/";
+constexpr std::string_view kPhotoPrefix = "photos/";
 
 struct Route {
   std::string_view name;
@@ -26,7 +27,11 @@ constexpr Route kSettingsTable[] = {
 };
 
 // Update and install routes.
-constexpr Route kInstallTable[] = {
+constexpr Route kUpdateInstallTable[] = {
+    {"update", "GET", update_status_route},
+    {"update/check", "POST", update_check_route},
+    {"update/start", "POST", update_start_route},
+    {"update/apply", "POST", update_apply_route},
     {"install/mode", "GET", install_mode_route},
     {"install/run", "POST", install_run_route},
     {"install/uninstall", "POST", install_uninstall_route},
@@ -49,6 +54,22 @@ constexpr Route kMainTable[] = {
     {"folders/remove", "POST", folders_remove_route},
     {"folders/forget", "POST", folders_forget_route},
     {"folders/reveal", "POST", folders_reveal_route},
+};
+
+// Photo operations (every run mode), by the name after "photos/". "file"
+// and "decoded" are served by the router; reaching here they answer 405
+// whatever the method. Operations not listed yet answer 404.
+constexpr Route kPhotoTable[] = {
+    {"put", "POST", photos_put_route},
+    {"file", "GET", photos_served_by_router_route},
+    {"info", "POST", photos_info_route},
+    {"open", "POST", photos_open_route},
+    {"rekey", "POST", photos_rekey_route},
+    {"status", "POST", photos_status_route},
+    {"forget", "POST", photos_forget_route},
+    {"reveal", "POST", photos_reveal_route},
+    {"decoded", "GET", photos_served_by_router_route},
+    {"summary", "GET", photos_summary_route},
 };
 
 // The route name decides first (404), then the method (405).
@@ -94,18 +115,20 @@ http::ApiReply handle_desktop_api(ApiState& api, http::ApiRequest& request) {
   const std::string_view path = request.path;
   const std::string_view route = path.starts_with(kPrefix) ? path.substr(kPrefix.size()) : std::string_view();
 
-  // Served in every run mode. (The photo table comes with its module; until
-  // then its names are unknown.)
+  // Served in every run mode.
   if (route.starts_with(kExportPrefix)) return dispatch_export(route.substr(kExportPrefix.size()), api, request);
+  if (route.starts_with(kPhotoPrefix)) {
+    return dispatch(kPhotoTable, route.substr(kPhotoPrefix.size()), api, request, false);
+  }
   if (route == "settings") return dispatch(kSettingsTable, route, api, request, false);
 
   if (api.install.mode != RunMode::kApp) {
     if (route == "info") return dispatch(kMainTable, route, api, request, true);
-    if (is_install_route(route)) return dispatch(kInstallTable, route, api, request, false);
+    if (is_install_route(route)) return dispatch(kUpdateInstallTable, route, api, request, false);
     return http::error_reply(404, "not_found");
   }
   if (is_install_route(route) || route == "update" || route.starts_with("update/")) {
-    return dispatch(kInstallTable, route, api, request, false);
+    return dispatch(kUpdateInstallTable, route, api, request, false);
   }
   return dispatch(kMainTable, route, api, request, true);
 }

@@ -102,4 +102,11 @@ std::optional<std::string> read_language_setting(const std::filesystem::path& fo
   return language->get<std::string>();
 }
 
+std::optional<std::string> setting_string(SettingsStore& store, std::string_view key) {
+  std::lock_guard lock(store.mutex);
+  const Json* value = setting_value(store.value, key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
 }  // namespace velumora::desktop_api

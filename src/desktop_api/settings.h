@@ -44,6 +44,10 @@ Json read_json_object_file(const std::filesystem::path& path);
 // that name first, then "general" → "language"). Null pointer when absent.
 const Json* setting_value(const Json& value, std::string_view key);
 
+// A copy of the setting's text when it exists (setting_value) and is a JSON
+// string; none otherwise. Holds the store's lock only for the lookup.
+std::optional<std::string> setting_string(SettingsStore& store, std::string_view key);
+
 // The text of "general.language" in folder/"settings.json", read from the
 // file each time; none when it is missing or not a JSON string.
 std::optional<std::string> read_language_setting(const std::filesystem::path& folder);

@@ -1,8 +1,42 @@
-// The photo library's state. Empty until the library is loaded at start-up.
+// The photo library's state: everything it keeps between requests. Built
+// once by load_photo_state at start-up, before the server accepts its
+// first request, and held by the desktop services' state for the rest of
+// the run. Request threads share it: the index and the open-with list only
+// under their own mutexes, the volume context and the read-ahead through
+// their own locks; the paths and the slot lookup never change after
+// loading. No thread holds two of the library's locks at once.
 #pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "photos/apps.h"
+#include "photos/index.h"
+#include "photos/prefetch.h"
+#include "photos/slot_lookup.h"
+#include "photos/volume.h"
 
 namespace velumora::photos {
 
-struct PhotoState {};
+struct PhotoState {
+  PhotoState() = default;
+  PhotoState(const PhotoState&) = delete;
+  PhotoState& operator=(const PhotoState&) = delete;
+
+  PhotoIndex index;                        // index.file is data folder / "photos.json"
+  AppList apps;                            // apps.file is data folder / "photo-apps.json"
+  std::filesystem::path data_dir;          // the default library folder lies in it
+  SlotLookup slot_lookup;                  // lookup_upload_slots
+  std::shared_ptr<VolumeContext> volumes;  // shared with the read-ahead
+  PrefetchHandle prefetch;                 // stops the read-ahead when the state goes
+};
+
+// Fills a fresh state for `data_dir`: a ByteBudget of config.budget bytes
+// (time-out 60 s), a VolumeContext reading with read_regular_file, the index
+// from photos.json (load_index: an unparsable file is moved to
+// photos.json.bad), an empty open-with list, and an empty read-ahead state
+// whose workers start with the first read-ahead request. Never fails;
+// creates no file. Single-threaded: call before the state is shared.
+void load_photo_state(PhotoState& state, const std::filesystem::path& data_dir, const PrefetchConfig& config);
 
 }  // namespace velumora::photos

@@ -125,11 +125,8 @@ TEST(Router, RoutesNotBuiltYetAnswerNotFound) {
     std::string target;
   };
   const Case cases[] = {
-      {"GET", "/__desktop/photos/decoded?id=p_1"},
       {"GET", "/__desktop/photos/file?id=p_1"},
-      {"HEAD", "/__desktop/photos/file?id=p_1"},
       {"GET", "/__desktop/"},
-      {"GET", "/__desktop/update"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);
@@ -140,6 +137,14 @@ TEST(Router, RoutesNotBuiltYetAnswerNotFound) {
     }
     EXPECT_EQ(result.header("Content-Type"), "application/json; charset=utf-8");
     EXPECT_EQ(result.header("Cache-Control"), "no-store");
+  }
+  // Other methods of the two byte routes reach the photo table, which
+  // refuses them.
+  for (const std::string method : {"HEAD", "POST"}) {
+    for (const std::string op : {"file", "decoded"}) {
+      SCOPED_TRACE(method + " " + op);
+      EXPECT_EQ(h.request(HttpRequest{method, "/__desktop/photos/" + op + "?id=p_1", {}, std::nullopt}).status, 405);
+    }
   }
 }
 

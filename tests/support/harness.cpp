@@ -11,6 +11,7 @@ Harness::Harness(HarnessOptions options) {
   data_dir_ = home_ / "data" / "com.velumora.desktop";
   std::filesystem::create_directories(data_dir_);
   if (options.prepare) options.prepare(data_dir_);
+  if (options.machine) options.machine(machine_);
   shell_ = std::make_unique<FakeShell>(data_dir_, home_ / "config" / "com.velumora.desktop");
   const web::AssetTable& assets = options.assets ? *options.assets : web::embedded_assets();
   app_ = std::make_shared<lib::App>(lib::Services{shell_.get(), &random_, &machine_, &clock_, &opener_, &pickers_, &file_manager_,
@@ -18,6 +19,8 @@ Harness::Harness(HarnessOptions options) {
                                     lib::generate_context(assets));
   lib::SetupOptions setup;
   setup.ports = lib::PortPlan{0, 1, {}, {}, options.limits};
+  setup.update_key_base64 = options.update_key_base64;
+  setup.update_sleeper = options.update_sleeper;
   auto started = lib::prepare_startup(false, desktop_api::RunMode::kApp, app_, setup);
   if (!started) {
     ADD_FAILURE() << "start-up failed: " << started.error().message;

@@ -1,0 +1,129 @@
+// The photo routes ("/__desktop/photos/{op}"): each reads its input, calls
+// one function of the photo library and maps the result to a reply. The
+// JSON operations share one body rule: at most 4 MiB, one JSON value.
+#include "desktop_api/api_state.h"
+#include "desktop_api/routes.h"
+#include "desktop_api/settings.h"
+#include "files/folder_files.h"
+#include "http/body_reader.h"
+#include "photos/ids.h"
+#include "photos/library.h"
+#include "photos/lookup.h"
+#include "photos/rekey.h"
+#include "photos/status.h"
+#include "photos/upload.h"
+
+namespace velumora::desktop_api {
+namespace {
+
+using photos::PhotoError;
+
+// Largest JSON body of the photo operations: 4 MiB.
+constexpr uint64_t kPhotoBodyLimit = 4194304;
+
+http::ApiReply photo_error_reply(PhotoError error) { return http::error_reply_of(photos::api_error_of(error)); }
+
+http::ApiReply json_or_error(const Result<Json, PhotoError>& result) {
+  if (!result) return photo_error_reply(result.error());
+  return http::ApiReply{200, *result};
+}
+
+http::ApiReply ok_or_error(const Result<void, PhotoError>& result) {
+  if (!result) return photo_error_reply(result.error());
+  return http::ok_reply();
+}
+
+// One JSON value of any type. A declared or actual body over 4 MiB is
+// kTooLarge, whether or not a length was declared; a failed read or text
+// that is not JSON is kBadRequest.
+Result<Json, PhotoError> read_photo_body(http::ApiRequest& request) {
+  auto body = http::read_body(request.body, request.declared_length, kPhotoBodyLimit);
+  if (!body) return body.error().error == http::BodyError::kTooLarge ? PhotoError::kTooLarge : PhotoError::kBadRequest;
+  auto value = parse_json(*body);
+  if (!value) return PhotoError::kBadRequest;
+  return std::move(*value);
+}
+
+// The photo id in member `key` of the body.
+Result<std::string, PhotoError> read_photo_id(http::ApiRequest& request, std::string_view key) {
+  auto body = read_photo_body(request);
+  if (!body) return body.error();
+  auto id = photos::photo_id_member(*body, key);
+  if (!id) return PhotoError::kBadRequest;
+  return std::move(*id);
+}
+
+Result<std::vector<std::string>, PhotoError> read_ids(http::ApiRequest& request) {
+  auto body = read_photo_body(request);
+  if (!body) return body.error();
+  return photos::parse_ids(*body);
+}
+
+std::filesystem::path current_library_folder(ApiState& api) {
+  return photos::library_folder(api.photos.data_dir, api.folders, setting_string(api.settings, "storage.libraryFolder"));
+}
+
+}  // namespace
+
+http::ApiReply photos_served_by_router_route(RouteCall&) { return http::error_reply(405, "method_not_allowed"); }
+
+http::ApiReply photos_put_route(RouteCall& call) {
+  auto chunk = photos::parse_upload_query(call.request.query);
+  if (!chunk) return photo_error_reply(chunk.error());
+  auto size = photos::upload_chunk(call.api.photos.index, call.api.part_files, current_library_folder(call.api), *chunk,
+                                   call.request.declared_length, call.request.body);
+  if (!size) return photo_error_reply(size.error());
+  return http::ApiReply{200, Json{{"ok", true}, {"size", *size}}};
+}
+
+http::ApiReply photos_summary_route(RouteCall& call) {
+  return http::ApiReply{200, photos::library_summary(call.api.photos.index, current_library_folder(call.api))};
+}
+
+http::ApiReply photos_info_route(RouteCall& call) {
+  auto id = read_photo_id(call.request, "id");
+  if (!id) return photo_error_reply(id.error());
+  return json_or_error(photos::record_info(call.api.photos.index, *id));
+}
+
+http::ApiReply photos_open_route(RouteCall& call) {
+  auto id = read_photo_id(call.request, "id");
+  if (!id) return photo_error_reply(id.error());
+  auto opened = photos::open_record(call.api.photos.index, *id);
+  if (!opened) return photo_error_reply(opened.error());
+  return ok_or_error(photos::open_with_default_app(*call.api.opener, *opened));
+}
+
+http::ApiReply photos_reveal_route(RouteCall& call) {
+  auto id = read_photo_id(call.request, "id");
+  if (!id) return photo_error_reply(id.error());
+  auto opened = photos::open_record(call.api.photos.index, *id);
+  if (!opened) return photo_error_reply(opened.error());
+  if (!files::reveal_path(*call.api.file_manager, opened->path)) return photo_error_reply(PhotoError::kIo);
+  return http::ok_reply();
+}
+
+http::ApiReply photos_rekey_route(RouteCall& call) {
+  auto body = read_photo_body(call.request);
+  if (!body) return photo_error_reply(body.error());
+  const auto from = photos::photo_id_member(*body, "from");
+  const auto to = photos::photo_id_member(*body, "to");
+  if (!from || !to) return photo_error_reply(PhotoError::kBadRequest);
+  auto size = photos::rekey_record(call.api.photos, *from, *to);
+  if (!size) return photo_error_reply(size.error());
+  return http::ApiReply{200, Json{{"ok", true}, {"size", *size}}};
+}
+
+http::ApiReply photos_status_route(RouteCall& call) {
+  auto ids = read_ids(call.request);
+  if (!ids) return photo_error_reply(ids.error());
+  return http::ApiReply{200, photos::record_status(call.api.photos.index, *ids)};
+}
+
+http::ApiReply photos_forget_route(RouteCall& call) {
+  auto ids = read_ids(call.request);
+  if (!ids) return photo_error_reply(ids.error());
+  return ok_or_error(photos::forget_records(call.api.photos, current_library_folder(call.api), *ids));
+}
+
+}  // namespace velumora::desktop_api

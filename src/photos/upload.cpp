@@ -1,0 +1,75 @@
+#include "photos/upload.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "base/text.h"
+#include "files/chunked_write.h"
+#include "http/helpers.h"
+
+namespace velumora::photos {
+namespace {
+
+PhotoError photo_error_of(files::FileError error) {
+  switch (error) {
+    case files::FileError::kOffset: return PhotoError::kOffset;
+    case files::FileError::kTooLarge: return PhotoError::kTooLarge;
+    case files::FileError::kDiskFull: return PhotoError::kDiskFull;
+    default: return PhotoError::kIo;
+  }
+}
+
+}  // namespace
+
+std::string cut_name(std::string_view name) {
+  size_t characters = 0;
+  for (size_t i = 0; i < name.size(); ++i) {
+    // Each character starts with a byte that is not a continuation byte.
+    if ((static_cast<unsigned char>(name[i]) & 0xC0) != 0x80 && ++characters > kMaxNameCharacters) {
+      return std::string(name.substr(0, i));
+    }
+  }
+  return std::string(name);
+}
+
+Result<UploadChunk, PhotoError> parse_upload_query(std::string_view query) {
+  UploadChunk chunk;
+  auto id = http::query_param(query, "id");
+  if (!id || !is_photo_id(*id)) return PhotoError::kBadRequest;
+  chunk.id = std::move(*id);
+  const auto ext = http::query_param(query, "ext");
+  const auto extension = ext ? photo_extension(*ext) : std::nullopt;
+  if (!extension) return PhotoError::kBadRequest;
+  chunk.extension = *extension;
+  if (const auto off = http::query_param(query, "off"); off && !off->empty()) {
+    const auto value = parse_decimal_u64(*off);
+    if (!value) return PhotoError::kBadRequest;
+    chunk.off = *value;
+  }
+  chunk.name = cut_name(http::query_param(query, "name").value_or(""));
+  chunk.last = http::query_param(query, "last") == "1";
+  return chunk;
+}
+
+Result<uint64_t, PhotoError> upload_chunk(PhotoIndex& index, files::PartFileSet& parts,
+                                          const std::filesystem::path& library, const UploadChunk& chunk,
+                                          std::optional<uint64_t> declared_length, server::BodyReader& body) {
+  const std::filesystem::path stored = stored_copy_path(library, chunk.id, chunk.extension);
+  auto written = files::write_body_chunk(parts, stored, chunk.off, chunk.last, declared_length, body);
+  if (!written) return photo_error_of(written.error());
+  if (!chunk.last) return *written;
+
+  struct stat st {};
+  if (::stat(stored.c_str(), &st) != 0) return photo_io_error(errno);
+  Record record;
+  record.path = utf8_lossy(stored.native());
+  record.copy = true;
+  record.name = chunk.name.empty() ? chunk.id + "." + std::string(chunk.extension) : chunk.name;
+  record.size = static_cast<uint64_t>(st.st_size);
+  record.mtime = mtime_millis(st.st_mtim);
+  if (auto saved = put_record_and_save(index, chunk.id, std::move(record)); !saved) return saved.error();
+  return static_cast<uint64_t>(st.st_size);
+}
+
+}  // namespace velumora::photos
