@@ -52,6 +52,12 @@ http::ApiReply photos_reveal_route(RouteCall& call);
 http::ApiReply photos_rekey_route(RouteCall& call);
 http::ApiReply photos_status_route(RouteCall& call);
 http::ApiReply photos_forget_route(RouteCall& call);
+http::ApiReply photos_relink_route(RouteCall& call);
+http::ApiReply photos_register_route(RouteCall& call);
+http::ApiReply photos_apps_route(RouteCall& call);
+http::ApiReply photos_apps_add_route(RouteCall& call);  // the application picker
+http::ApiReply photos_apps_remove_route(RouteCall& call);
+http::ApiReply photos_open_with_route(RouteCall& call);
 // install routes
 http::ApiReply install_mode_route(RouteCall& call);
 http::ApiReply install_run_route(RouteCall& call);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "lib/context.h"
+#include "platform/app_launcher.h"
 #include "platform/clock.h"
 #include "platform/file_manager.h"
 #include "platform/machine.h"
@@ -29,6 +30,7 @@ struct Services {
   platform::Opener* opener = nullptr;
   platform::Pickers* pickers = nullptr;
   platform::FileManager* file_manager = nullptr;
+  platform::AppLauncher* launcher = nullptr;
 };
 
 class App {
@@ -44,6 +46,7 @@ class App {
   platform::Opener& opener() const { return *services_.opener; }
   platform::Pickers& pickers() const { return *services_.pickers; }
   platform::FileManager& file_manager() const { return *services_.file_manager; }
+  platform::AppLauncher& launcher() const { return *services_.launcher; }
   const AppContext& context() const { return context_; }
 
   // Registers the shared state; when one is registered already, that one

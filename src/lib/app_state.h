@@ -19,6 +19,7 @@
 #include "desktop_api/settings.h"
 #include "export/registry.h"
 #include "photos/state.h"
+#include "platform/app_launcher.h"
 #include "platform/clock.h"
 #include "platform/file_manager.h"
 #include "platform/machine.h"
@@ -65,6 +66,7 @@ struct ApiState {
   platform::RandomSource* random = nullptr;
   const platform::Clock* clock = nullptr;
   platform::FileManager* file_manager = nullptr;
+  platform::AppLauncher* launcher = nullptr;
 };
 
 struct AppState {

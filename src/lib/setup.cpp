@@ -139,6 +139,7 @@ Result<Startup> prepare_startup(bool setup_window, desktop_api::RunMode mode, co
   api.machine = &app->machine();
   api.random = &app->random();
   api.file_manager = &app->file_manager();
+  api.launcher = &app->launcher();
   state->start_location = setup_window ? "/setup.html" : "/album";
   (void)app->manage(state);
   return Startup{std::move(server), std::move(*token), std::move(state)};

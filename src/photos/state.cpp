@@ -1,5 +1,6 @@
 #include "photos/state.h"
 
+#include "photos/apps_file.h"
 #include "photos/index_reader.h"
 
 namespace velumora::photos {
@@ -10,7 +11,7 @@ void load_photo_state(PhotoState& state, const std::filesystem::path& data_dir, 
   state.index.file = data_dir / "photos.json";
   state.index.records = load_index(state.index.file);
   state.apps.file = data_dir / "photo-apps.json";
-  state.apps.entries.clear();
+  state.apps.entries = load_apps(state.apps.file);
   state.data_dir = data_dir;
   state.slot_lookup = lookup_upload_slots;
   state.prefetch = PrefetchHandle(std::make_shared<PrefetchState>(volumes, config));

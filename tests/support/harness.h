@@ -46,6 +46,7 @@ class Harness {
   RecordingOpener& opener() { return opener_; }
   ScriptedPickers& pickers() { return pickers_; }
   RecordingFileManager& file_manager() { return file_manager_; }
+  RecordingLauncher& launcher() { return launcher_; }
   FakeMachine& machine() { return machine_; }
   server::RequestSlots& slots() { return *slots_; }
 
@@ -64,6 +65,7 @@ class Harness {
   RecordingOpener opener_;
   ScriptedPickers pickers_;
   RecordingFileManager file_manager_;
+  RecordingLauncher launcher_;
   std::unique_ptr<FakeShell> shell_;
   std::shared_ptr<lib::App> app_;
   lib::Startup startup_;
