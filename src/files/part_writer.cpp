@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -22,7 +21,6 @@ namespace {
 using Writes = PartFileSet::Writes;
 using FileId = Writes::FileId;
 
-constexpr size_t kCopyBufferBytes = 1 << 16;
 // One copy_file_range call moves at most this much; the loop goes on.
 constexpr size_t kCopyRangeStep = size_t{1} << 30;
 
@@ -243,21 +241,9 @@ Result<void, FileError> close_part(OpenPart& open) {
 
 // Copies the open file `in` into `out` from their current positions.
 Result<uint64_t, FileError> copy_by_read_write(int in, int out) {
-  std::array<char, kCopyBufferBytes> buffer;
-  uint64_t copied = 0;
-  for (;;) {
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return disk_full_or_io(errno);
-    }
-    if (n == 0) return copied;
-    if (auto written = write_all(out, std::string_view(buffer.data(), static_cast<size_t>(n)), "part file");
-        !written) {
-      return disk_full_or_io(written.error());
-    }
-    copied += static_cast<uint64_t>(n);
-  }
+  auto copied = copy_blocks(in, [&](std::string_view block) { return write_fully(out, block); });
+  if (!copied) return disk_full_or_io(copied.error());
+  return *copied;
 }
 
 // copy_file_range refuses these for file pairs it cannot serve (other file
@@ -317,7 +303,7 @@ Result<uint64_t, FileError> write_part_chunk(PartFileSet& parts, const std::file
   if (!open) return open.error();
   auto written = fill_part(*open, fill);
   if (!written) return written.error();
-  // A failed last rename keeps the part file: the client may not resend.
+  // A failed last rename keeps the part file, still registered.
   auto finished = last ? finish_part(*open, OnFailedRename::kKeep) : close_part(*open);
   if (!finished) return finished.error();
   return off + *written;

@@ -14,6 +14,7 @@ void load_photo_state(PhotoState& state, const std::filesystem::path& data_dir, 
   state.apps.entries = load_apps(state.apps.file);
   state.data_dir = data_dir;
   state.slot_lookup = lookup_upload_slots;
+  // No worker yet: they start with the first read-ahead request.
   state.prefetch = PrefetchHandle(std::make_shared<PrefetchState>(volumes, config));
   state.volumes = std::move(volumes);
 }
