@@ -1,6 +1,7 @@
 // The photo routes ("/__desktop/photos/{op}"): each reads its input, calls
 // one function of the photo library and maps the result to a reply. The
 // JSON operations share one body rule: at most 4 MiB, one JSON value.
+#include "desktop_api/api_state.h"
 #include "desktop_api/request_body.h"
 #include "desktop_api/routes.h"
 #include "desktop_api/settings.h"
@@ -8,7 +9,6 @@
 #include "files/folder_files.h"
 #include "files/folder_paths.h"
 #include "http/body_reader.h"
-#include "lib/app_state.h"
 #include "photos/apps.h"
 #include "photos/ids.h"
 #include "photos/library.h"
@@ -73,7 +73,7 @@ std::optional<std::string> string_member(const Json& body, std::string_view key)
   return it->get<std::string>();
 }
 
-std::filesystem::path current_library_folder(lib::ApiState& api) {
+std::filesystem::path current_library_folder(ApiState& api) {
   return photos::library_folder(api.photos.data_dir, api.folders, setting_string(api.settings, "storage.libraryFolder"));
 }
 

@@ -15,6 +15,7 @@
 #include "platform/opener.h"
 #include "platform/pickers.h"
 #include "platform/random.h"
+#include "platform/secret_store.h"
 #include "platform/shell.h"
 
 namespace velumora::lib {
@@ -30,6 +31,7 @@ struct Services {
   platform::Opener* opener = nullptr;
   platform::Pickers* pickers = nullptr;
   platform::FileManager* file_manager = nullptr;
+  platform::SecretStore* secret_store = nullptr;
   platform::AppLauncher* launcher = nullptr;
 };
 
@@ -46,6 +48,7 @@ class App {
   platform::Opener& opener() const { return *services_.opener; }
   platform::Pickers& pickers() const { return *services_.pickers; }
   platform::FileManager& file_manager() const { return *services_.file_manager; }
+  platform::SecretStore& secret_store() const { return *services_.secret_store; }
   platform::AppLauncher& launcher() const { return *services_.launcher; }
   const AppContext& context() const { return context_; }
 
