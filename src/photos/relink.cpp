@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 #include <unordered_map>
@@ -55,8 +56,16 @@ class RelinkWalk {
 
  private:
   void read_directory(const std::string& directory, int depth, std::vector<std::pair<std::string, int>>& stack) {
-    DIR* dir = ::opendir(directory.c_str());
-    if (dir == nullptr) return;
+    // Below the chosen folder no link is followed, even one put in place of
+    // a folder after it was listed.
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (depth > 0 ? O_NOFOLLOW : 0);
+    const int fd = ::open(directory.c_str(), flags);
+    if (fd < 0) return;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      ::close(fd);
+      return;
+    }
     const int dir_fd = ::dirfd(dir);
     // readdir's NULL ends the listing, whether at its end or on an error.
     while (!stopped_) {
