@@ -56,6 +56,11 @@ http::ApiReply photos_apps_route(RouteCall& call);
 http::ApiReply photos_apps_add_route(RouteCall& call);  // the application picker
 http::ApiReply photos_apps_remove_route(RouteCall& call);
 http::ApiReply photos_open_with_route(RouteCall& call);
+// update routes
+http::ApiReply update_status_route(RouteCall& call);
+http::ApiReply update_check_route(RouteCall& call);
+http::ApiReply update_start_route(RouteCall& call);
+http::ApiReply update_apply_route(RouteCall& call);
 // install routes
 http::ApiReply install_mode_route(RouteCall& call);
 http::ApiReply install_run_route(RouteCall& call);

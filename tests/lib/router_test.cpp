@@ -111,7 +111,6 @@ TEST(Router, RoutesNotBuiltYetAnswerNotFound) {
       {"GET", "/__desktop/photos/decoded?id=p_1"},
       {"GET", "/__desktop/photos/file?id=p_1"},
       {"GET", "/__desktop/"},
-      {"GET", "/__desktop/update"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);
