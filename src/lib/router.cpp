@@ -5,6 +5,9 @@
 #include "export/read.h"
 #include "http/helpers.h"
 #include "lib/app_state.h"
+#include "photos/decoded_route.h"
+#include "photos/originals.h"
+#include "pool/thread_pool.h"
 #include "proxy/proxy.h"
 #include "web/assets.h"
 
@@ -37,6 +40,12 @@ Response serve_export_file(std::string_view query, lib::AppState& app) {
   response.stream_length = output->length;
   response.stream = file_body_stream(output->fd.release());
   return response;
+}
+
+Response serve_decoded(std::string_view query, lib::AppState& app) {
+  photos::PhotoState& library = app.api.photos;
+  const photos::FetchOriginal fetch = [&library](std::string_view id) { return photos::fetch_original(library, id); };
+  return photos::serve_decoded_photo(query, fetch, pool::process_pool());
 }
 
 Response serve_desktop_api(Request& request, std::string_view path, std::string_view query, lib::AppState& app) {
@@ -79,9 +88,12 @@ Response serve_static(Request& request, std::string_view path, lib::AppState& ap
   }
   const std::string key = "/" + std::string(text);
   if (web::is_website_path(key)) return http::status_response(404, "404");
-  if (auto asset = app.assets(text)) return web::serve_asset(key, std::move(*asset), if_none_match);
+  // The answer follows the file found ("/setup" finds "/setup.html").
+  if (auto asset = app.assets(text)) return web::serve_asset(asset->key, std::move(asset->bytes), if_none_match);
   if (last_segment.find('.') != std::string_view::npos) return http::status_response(404, "404");
-  if (auto index = app.assets("index.html")) return web::serve_asset("/index.html", std::move(*index), if_none_match);
+  if (auto index = app.assets("index.html")) {
+    return web::serve_asset("/index.html", std::move(index->bytes), if_none_match);
+  }
   return http::status_response(404, "404");
 }
 
@@ -96,7 +108,7 @@ Response handle_request(Request& request, lib::AppState& app) {
                                                                *app.secret_store});
   }
   if (method == "GET") {
-    if (path == "/__desktop/photos/decoded") return not_served_yet();
+    if (path == "/__desktop/photos/decoded") return serve_decoded(query, app);
     if (path == "/__desktop/export/read") return serve_export_file(query, app);
     if (path == "/__desktop/photos/file") return not_served_yet();
   }
