@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "base/os_error.h"
 #include "base/unique_fd.h"
@@ -39,17 +43,29 @@ Result<std::string> read_file(const fs::path& path) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return file_error("stat", path, errno);
   if (!S_ISREG(st.st_mode)) return file_error("read", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  // A file too large for memory (or one that grows while it is read) is a
+  // read error, never an exception: the buffer is made once, at the size
+  // stat reported, and grown only if the file grew.
   std::string data;
-  data.reserve(static_cast<size_t>(st.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return file_error("read", path, errno);
+  try {
+    if (static_cast<uint64_t>(st.st_size) > data.max_size()) return file_error("read", path, ENOMEM);
+    data.resize(static_cast<size_t>(st.st_size));
+    size_t filled = 0;
+    for (;;) {
+      if (filled == data.size()) data.resize(data.size() + std::max<size_t>(data.size() / 2, 65536));
+      const ssize_t n = ::read(fd.get(), data.data() + filled, data.size() - filled);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return file_error("read", path, errno);
+      }
+      if (n == 0) break;
+      filled += static_cast<size_t>(n);
     }
-    if (n == 0) break;
-    data.append(buffer, static_cast<size_t>(n));
+    data.resize(filled);
+  } catch (const std::bad_alloc&) {
+    return file_error("read", path, ENOMEM);
+  } catch (const std::length_error&) {
+    return file_error("read", path, ENOMEM);
   }
   return data;
 }

@@ -24,7 +24,9 @@ Error file_error(std::string_view operation, const fs::path& path, int errno_val
 // writes; `path` only names the file in the error.
 Result<void> write_all(int fd, std::string_view bytes, const fs::path& path);
 
-// Reads a whole regular file. Fails for folders and missing files.
+// Reads a whole regular file into one buffer of the size stat reports
+// (grown if the file grows meanwhile). Fails for folders and missing files,
+// and with an "io" error (ENOMEM) when the bytes do not fit in memory.
 Result<std::string> read_file(const fs::path& path);
 
 // Replaces `path` with `bytes` so that readers see either the old or the new

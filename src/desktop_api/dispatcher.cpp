@@ -66,6 +66,7 @@ constexpr Route kPhotoTable[] = {
     {"reveal", "POST", photos_reveal_route},
     {"decoded", "GET", photos_served_by_router_route},
     {"summary", "GET", photos_summary_route},
+    {"prefetch", "POST", photos_prefetch_route},
 };
 
 // Export ops (every run mode); handle_export runs them all. "read" is

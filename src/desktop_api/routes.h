@@ -52,6 +52,7 @@ http::ApiReply photos_reveal_route(RouteCall& call);
 http::ApiReply photos_rekey_route(RouteCall& call);
 http::ApiReply photos_status_route(RouteCall& call);
 http::ApiReply photos_forget_route(RouteCall& call);
+http::ApiReply photos_prefetch_route(RouteCall& call);
 // install routes
 http::ApiReply install_mode_route(RouteCall& call);
 http::ApiReply install_run_route(RouteCall& call);

@@ -10,6 +10,7 @@
 #include "export/registry.h"
 #include "http/helpers.h"
 #include "lib/app_state.h"
+#include "photos/original_file.h"
 #include "web/assets.h"
 
 namespace velumora::server {
@@ -50,6 +51,18 @@ Response serve_export_file(std::string_view query, lib::AppState& app) {
                       http::make_header("Cache-Control", "no-store")};
   response.stream = file_body_stream(fd);
   response.stream_length = length;
+  return response;
+}
+
+// GET "/__desktop/photos/file": the original byte for byte, or {"error": code}.
+Response serve_original_file(std::string_view query, lib::AppState& app) {
+  auto file = photos::serve_photo_file(app.api.photos, query);
+  if (!file) return error_object(photos::photo_error_status(file.error()), photos::photo_error_code(file.error()));
+  Response response;
+  response.headers = {http::make_header("Content-Type", file->content_type),
+                      http::make_header("Cache-Control", "no-store")};
+  response.stream = std::move(file->body);
+  response.stream_length = file->length;
   return response;
 }
 
@@ -108,7 +121,7 @@ Response handle_request(Request& request, lib::AppState& app) {
   if (method == "GET") {
     if (path == "/__desktop/photos/decoded") return not_served_yet();
     if (path == "/__desktop/export/read") return serve_export_file(query, app);
-    if (path == "/__desktop/photos/file") return not_served_yet();
+    if (path == "/__desktop/photos/file") return serve_original_file(query, app);
   }
   if (path.starts_with(kDesktopPrefix)) return serve_desktop_api(request, path, query, app);
   return serve_static(request, path, app);

@@ -24,7 +24,7 @@ TEST_F(PhotoTest, TheDispatcherKnowsTheBuiltOperationsOnly) {
   const Case cases[] = {
       {"POST", "file", 405},      {"POST", "decoded", 405},   {"PUT", "decoded", 405},
       {"POST", "summary", 405},   {"GET", "info", 405},       {"GET", "forget", 405},
-      {"POST", "prefetch", 404},  {"POST", "register", 404},  {"POST", "relink", 404},
+      {"GET", "prefetch", 405},   {"POST", "register", 404},  {"POST", "relink", 404},
       {"GET", "apps", 404},       {"POST", "open-with", 404}, {"POST", "apps/remove", 404},
       {"POST", "apps/add", 404},  {"GET", "", 404},           {"GET", "Summary", 404},
       {"GET", "summary/", 404},
