@@ -43,25 +43,35 @@ Result<std::string> read_file(const fs::path& path) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return file_error("stat", path, errno);
   if (!S_ISREG(st.st_mode)) return file_error("read", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  // A file too large for memory (or one that grows while it is read) is a
-  // read error, never an exception: the buffer is made once, at the size
-  // stat reported, and grown only if the file grew.
+  // A file too large for memory is a read error, never an exception. The
+  // buffer is reserved once at the size stat reported and filled a step at
+  // a time (each step zeroed while it is still in the cache, then read
+  // over); a file that grew meanwhile is read on past that size.
+  constexpr size_t kStep = 1048576;
+  const uint64_t expected = static_cast<uint64_t>(st.st_size);
   std::string data;
   try {
-    if (static_cast<uint64_t>(st.st_size) > data.max_size()) return file_error("read", path, ENOMEM);
-    data.resize(static_cast<size_t>(st.st_size));
-    size_t filled = 0;
+    if (expected > data.max_size()) return file_error("read", path, ENOMEM);
+    data.reserve(static_cast<size_t>(expected));
+    char beyond[65536];
     for (;;) {
-      if (filled == data.size()) data.resize(data.size() + std::max<size_t>(data.size() / 2, 65536));
-      const ssize_t n = ::read(fd.get(), data.data() + filled, data.size() - filled);
+      const size_t filled = data.size();
+      ssize_t n;
+      if (filled < expected) {
+        const size_t step = static_cast<size_t>(std::min<uint64_t>(kStep, expected - filled));
+        data.resize(filled + step);
+        n = ::read(fd.get(), data.data() + filled, step);
+        data.resize(filled + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+      } else {
+        n = ::read(fd.get(), beyond, sizeof beyond);
+        if (n > 0) data.append(beyond, static_cast<size_t>(n));
+      }
       if (n < 0) {
         if (errno == EINTR) continue;
         return file_error("read", path, errno);
       }
       if (n == 0) break;
-      filled += static_cast<size_t>(n);
     }
-    data.resize(filled);
   } catch (const std::bad_alloc&) {
     return file_error("read", path, ENOMEM);
   } catch (const std::length_error&) {
