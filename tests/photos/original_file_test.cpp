@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "photo_fixture.h"
@@ -114,6 +115,11 @@ class OriginalFileTest : public PhotoTest {
 TEST_F(OriginalFileTest, PrefetchQueuesKnownIdsAndRefusesBadBodies) {
   const auto [id, record] = link_record("a.jpg", "jpeg bytes");
   start(photos::RecordMap{{id, record}});
+  const auto workers = [&] {
+    std::lock_guard lock(prefetch().mutex);
+    return prefetch().workers;
+  };
+  EXPECT_TRUE(workers().empty());  // no worker until the first request
   const std::string unknown = "p_ffffffffffffffffffffffff";
   std::vector<std::string> most(photos::kMaxPrefetchIds, unknown);
   std::vector<std::string> too_many(photos::kMaxPrefetchIds + 1, unknown);
@@ -141,6 +147,7 @@ TEST_F(OriginalFileTest, PrefetchQueuesKnownIdsAndRefusesBadBodies) {
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.body, c.reply);
   }
+  EXPECT_EQ(workers(), std::set<std::string>{photos::volume_key(record.path)});
   // The empty list left the queue empty.
   post("prefetch", ids_body({id}));
   post("prefetch", ids_body({}));
