@@ -27,7 +27,8 @@ std::optional<size_t> find_pending(PrefetchState& state, const std::string& key)
 // May the candidate be read now? Inside the window, then within the budget;
 // a candidate that fails waits (later items are not tried). Mutex held.
 bool may_read(const PrefetchState& state, size_t index) {
-  if (index >= state.cursor + state.config.window) return false;
+  // index < cursor + window, written so that it cannot overflow.
+  if (index >= state.cursor && index - state.cursor >= state.config.window) return false;
   const uint64_t size = state.items[index].size;
   return state.held <= state.config.budget && size <= state.config.budget - state.held;
 }

@@ -247,7 +247,7 @@ TEST_F(PrefetchTest, HeldStaysWithinTheBudgetUntilReservationsAreReleased) {
   reader_.set_content(path_of(0), std::string(60, 'a'));
   reader_.set_content(path_of(1), std::string(40, 'b'));
   ASSERT_EQ(enqueue({0, 1, 2}), 3u);
-  reader_.open();
+  reader_.let_through(2);
   ASSERT_TRUE(reader_.wait_started(2));
   ASSERT_TRUE(eventually([&] { return item_state(1) == ItemState::kReady; }));
   std::this_thread::sleep_for(50ms);
@@ -263,8 +263,9 @@ TEST_F(PrefetchTest, HeldStaysWithinTheBudgetUntilReservationsAreReleased) {
   std::string bytes = std::move(taken->bytes);  // moving the bytes out keeps the reservation
   EXPECT_EQ(held(), 100u);
   release_reservation(taken->reservation);
-  EXPECT_EQ(held(), 40u);
   ASSERT_TRUE(reader_.wait_started(3));
+  EXPECT_EQ(held(), 41u);  // item 1's 40 bytes and item 2's estimate while it is read
+  reader_.let_through(1);
   ASSERT_TRUE(eventually([&] { return item_state(2) == ItemState::kReady; }));
   // The bytes actually read count, not the record's estimate.
   EXPECT_EQ(held(), 40u + path_of(2).size());
