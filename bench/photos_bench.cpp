@@ -12,7 +12,9 @@
 //                `sha256sum`;
 //   upload       one 12 MiB upload (photos/put, one chunk, last=1) through
 //                the loopback server with a real HTTP client, end to end,
-//                against `cp` and `dd conv=fsync` of the same file.
+//                into an empty library and into the 100,000-record one
+//                (whose photos.json is saved with it), against `cp` and
+//                `dd conv=fsync` of the same file.
 // Not a test: it prints the median, the fastest and the slowest of kRounds
 // rounds of each, and the ratio of the medians (ours / peer).
 #include <sys/stat.h>
@@ -119,20 +121,32 @@ std::string random_bytes(size_t count) {
   return bytes;
 }
 
-void bench_upload(const fs::path& work, const std::string& bytes, const fs::path& source) {
-  test::Harness h;
-  int counter = 0;
-  const Timing ours = measure([&] {
+// One upload round after another into a library that starts with the
+// photos.json text `index_text` ("" for none).
+Timing time_uploads(const std::string& index_text, const std::string& bytes) {
+  test::HarnessOptions options;
+  options.prepare = [&](const fs::path& data_dir) {
+    if (!index_text.empty()) std::ofstream(data_dir / "photos.json", std::ios::binary) << index_text;
+  };
+  test::Harness h(options);
+  static int counter = 0;
+  return measure([&] {
     // A new id each round, so every round writes a new stored copy.
     const std::string target = "/__desktop/photos/put?id=" + id_of(kRecords + ++counter) + "&ext=jpg&last=1";
     const auto result = h.request(test::HttpRequest{"POST", target, {}, bytes});
     if (result.status != 200) std::fprintf(stderr, "upload answered %ld %s\n", result.status, result.body.c_str());
   });
+}
+
+void bench_upload(const fs::path& work, const std::string& bytes, const fs::path& source, const std::string& index_text) {
+  const Timing ours = time_uploads("", bytes);
+  const Timing full = time_uploads(index_text, bytes);
   const Timing cp = measure_tool({"cp", source.string(), (work / "cp-copy.jpg").string()});
   const Timing dd = measure_tool({"dd", "if=" + source.string(), "of=" + (work / "dd-copy.jpg").string(), "bs=1M",
                                   "conv=fsync", "status=none"});
   report("upload", ours, "cp", &cp);
   report("upload", ours, "dd conv=fsync", &dd);
+  report("  into 100k", full, "dd conv=fsync", &dd);
 }
 
 }  // namespace
@@ -179,7 +193,7 @@ int main() {
   const Timing sha256sum = measure_tool({"sha256sum", source.string()});
   report("photo id", hash, "sha256sum", &sha256sum);
 
-  bench_upload(work, bytes, source);
+  bench_upload(work, bytes, source, text);
 
   std::error_code ec;
   fs::remove_all(work, ec);

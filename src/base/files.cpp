@@ -16,16 +16,42 @@
 
 namespace velumora {
 
-Result<void> write_all(int fd, std::string_view bytes, const fs::path& path) {
+namespace {
+
+constexpr size_t kCopyBlockBytes = 65536;
+
+}  // namespace
+
+int write_fully(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return file_error("write", path, errno);
+      return errno;
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
+  return 0;
+}
+
+Result<void> write_all(int fd, std::string_view bytes, const fs::path& path) {
+  if (const int error = write_fully(fd, bytes); error != 0) return file_error("write", path, error);
   return {};
+}
+
+Result<uint64_t, int> copy_blocks(int fd, const std::function<int(std::string_view block)>& sink) {
+  std::string buffer(kCopyBlockBytes, '\0');
+  uint64_t copied = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return copied;
+    if (const int error = sink(std::string_view(buffer.data(), static_cast<size_t>(n))); error != 0) return error;
+    copied += static_cast<uint64_t>(n);
+  }
 }
 
 Error file_error(std::string_view operation, const fs::path& path, int errno_value) {
@@ -38,7 +64,9 @@ Error file_error(std::string_view operation, const fs::path& path, int errno_val
 }
 
 Result<std::string> read_file(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that a pipe or device standing at the path is refused
+  // below instead of blocking the open; reads of a regular file ignore it.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return file_error("open", path, errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return file_error("stat", path, errno);

@@ -6,7 +6,9 @@
 // byte strings and are never interpreted beyond what the kernel does.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,14 @@ Error file_error(std::string_view operation, const fs::path& path, int errno_val
 // Writes all of `bytes` to the open file, retrying interrupted and short
 // writes; `path` only names the file in the error.
 Result<void> write_all(int fd, std::string_view bytes, const fs::path& path);
+// The same, answering 0 or the errno value of the failed write.
+int write_fully(int fd, std::string_view bytes);
+
+// Reads the open file `fd` from its position to its end in blocks, handing
+// each block in order to `sink`, which answers 0 or an errno value. Answers
+// the bytes handed over, or the errno of the first failed read or sink.
+// Interrupted reads are retried.
+Result<uint64_t, int> copy_blocks(int fd, const std::function<int(std::string_view block)>& sink);
 
 // Reads a whole regular file into one buffer of the size stat reports
 // (grown if the file grows meanwhile). Fails for folders and missing files,

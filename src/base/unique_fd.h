@@ -27,6 +27,12 @@ class UniqueFd {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  // Gives the descriptor up to the caller, who closes it.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   // Closes now; answers close()'s result (0, or -1 with errno set).
   int close() {
     const int rc = fd_ >= 0 ? ::close(fd_) : 0;

@@ -69,18 +69,6 @@ constexpr Route kPhotoTable[] = {
     {"prefetch", "POST", photos_prefetch_route},
 };
 
-// Export ops (every run mode); handle_export runs them all. "read" is
-// served by the router, so here it reaches the export writer only to be
-// refused.
-struct ExportOp {
-  std::string_view name;
-  std::string_view method;
-};
-constexpr ExportOp kExportTable[] = {
-    {"open", "POST"},  {"band", "POST"},  {"copy", "POST"},  {"save", "POST"},   {"read", "GET"},   {"slots", "POST"},
-    {"color", "POST"}, {"patch", "POST"}, {"abort", "POST"}, {"append", "POST"}, {"finish", "POST"},
-};
-
 // The route name decides first (404), then the method (405).
 const Route* find_route(std::span<const Route> table, std::string_view name, std::string_view method,
                         http::ApiReply& refusal) {
@@ -109,16 +97,12 @@ http::ApiReply dispatch(std::span<const Route> table, std::string_view name, lib
 
 bool is_install_route(std::string_view route) { return route.size() >= 8 && route.starts_with("install/"); }
 
+// The export writer owns its op table, names and methods included.
 http::ApiReply dispatch_export(std::string_view op, lib::ApiState& api, http::ApiRequest& request) {
-  const ExportOp* found = nullptr;
-  for (const ExportOp& entry : kExportTable) {
-    if (entry.name == op) found = &entry;
-  }
-  if (found == nullptr) return http::error_reply_of(http::ApiError{"not_found", 404});
-  if (found->method != request.method) return http::error_reply_of(http::ApiError{"method_not_allowed", 405});
-  auto result = exporting::handle_export(api.exports, {api.folders, api.part_files}, op, request.query,
-                                         request.declared_length, request.body);
-  if (!result) return http::error_reply_of(result.error());
+  auto result = exporting::handle_export(
+      api.exports, {api.folders, api.part_files},
+      exporting::ExportCall{op, request.method, request.query, request.declared_length, request.body});
+  if (!result) return exporting::export_error_reply(result.error());
   return http::ApiReply{200, std::move(*result)};
 }
 

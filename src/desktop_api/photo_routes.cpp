@@ -1,10 +1,10 @@
 // The photo routes ("/__desktop/photos/{op}"): each reads its input, calls
 // one function of the photo library and maps the result to a reply. The
 // JSON operations share one body rule: at most 4 MiB, one JSON value.
-#include "files/folder_files.h"
-#include "desktop_api/request_body.h"
 #include "desktop_api/routes.h"
 #include "desktop_api/settings.h"
+#include "files/folder_files.h"
+#include "http/body_reader.h"
 #include "lib/app_state.h"
 #include "photos/ids.h"
 #include "photos/library.h"
@@ -38,12 +38,8 @@ http::ApiReply ok_or_error(const Result<void, PhotoError>& result) {
 // kTooLarge, whether or not a length was declared; a failed read or text
 // that is not JSON is kBadRequest.
 Result<Json, PhotoError> read_photo_body(http::ApiRequest& request) {
-  if (request.declared_length && *request.declared_length > kPhotoBodyLimit) return PhotoError::kTooLarge;
-  // One byte past the limit shows an undeclared body that is too long.
-  auto body = read_body_limited(request.body, kPhotoBodyLimit + 1,
-                                request.declared_length.value_or(0));
-  if (!body) return body.error().code == "too_large" ? PhotoError::kTooLarge : PhotoError::kBadRequest;
-  if (body->size() > kPhotoBodyLimit) return PhotoError::kTooLarge;
+  auto body = http::read_body(request.body, request.declared_length, kPhotoBodyLimit);
+  if (!body) return body.error().error == http::BodyError::kTooLarge ? PhotoError::kTooLarge : PhotoError::kBadRequest;
   auto value = parse_json(*body);
   if (!value) return PhotoError::kBadRequest;
   return std::move(*value);

@@ -1,9 +1,9 @@
 #include "desktop_api/request_body.h"
 
 #include <algorithm>
-#include <array>
 
 #include "base/text.h"
+#include "http/body_reader.h"
 
 namespace velumora::desktop_api {
 namespace {
@@ -13,31 +13,10 @@ constexpr size_t kMaxTitleCharacters = 80;
 
 }  // namespace
 
-Result<std::string> read_body_limited(http::ApiRequest& request, uint64_t limit) {
-  return read_body_limited(request.body, limit);
-}
-
-Result<std::string> read_body_limited(server::BodyReader& reader, uint64_t limit, uint64_t reserve) {
-  reader.set_limit(limit);
-  std::string body;
-  body.reserve(static_cast<size_t>(std::min(reserve, limit)));
-  std::array<char, 65536> buffer;
-  while (body.size() < limit) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), limit - body.size()));
-    auto n = reader.read(std::span(buffer.data(), want));
-    if (!n) return n.error();
-    if (*n == 0) break;
-    body.append(buffer.data(), *n);
-  }
-  return body;
-}
-
 std::optional<Json> read_json_body(http::ApiRequest& request) {
-  if (request.declared_length && *request.declared_length > kJsonBodyLimit) return std::nullopt;
-  // One byte past the limit shows an undeclared body that is too long: it is
-  // refused whole, never cut and parsed in part.
-  auto body = read_body_limited(request, kJsonBodyLimit + 1);
-  if (!body || body->size() > kJsonBodyLimit) return std::nullopt;
+  // A body that is too long is refused whole, never cut and parsed in part.
+  auto body = http::read_body(request.body, request.declared_length, kJsonBodyLimit);
+  if (!body) return std::nullopt;
   return parse_json(*body);
 }
 

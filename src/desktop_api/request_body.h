@@ -1,5 +1,6 @@
-// Reading what the web application sends to the desktop routes: bodies
-// through a byte limit, JSON bodies, and the few fields the routes read.
+// Reading what the web application sends to the desktop routes: JSON
+// bodies (through the one body reader, http/body_reader.h) and the few
+// fields the routes read.
 // Run on the request's own thread.
 #pragma once
 
@@ -13,15 +14,6 @@ namespace velumora::desktop_api {
 
 // Largest JSON body the small routes read.
 inline constexpr uint64_t kJsonBodyLimit = 65536;
-
-// Reads the body until its end or until `limit` bytes have been read,
-// whichever comes first. Fails when the connection fails, and with the code
-// "too_large" when a chunked body is seen to go beyond `limit` before that
-// many bytes arrived (its chunk sizes announce it).
-Result<std::string> read_body_limited(http::ApiRequest& request, uint64_t limit);
-// The same on a body reader, with room for `reserve` bytes made once up
-// front (the declared length, which the caller has checked).
-Result<std::string> read_body_limited(server::BodyReader& body, uint64_t limit, uint64_t reserve = 0);
 
 // One JSON value of any type, or none: for a body over 65,536 bytes
 // (declared or not), a read error, or text that is not one JSON document.

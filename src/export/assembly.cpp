@@ -3,15 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 
+#include "base/files.h"
+#include "base/unique_fd.h"
 #include "export/registry.h"
 
 namespace velumora::exporting {
 namespace {
-
-constexpr size_t kCopyBufferBytes = 8192;
 
 // Appends the whole content of `source` at `offset` of the job's file;
 // answers the number of bytes copied.
@@ -21,29 +20,18 @@ Result<uint64_t, OsError> copy_file_at(ExportJob& job, const std::filesystem::pa
     in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   } while (in < 0 && errno == EINTR);
   if (in < 0) return OsError{errno};
-  std::array<char, kCopyBufferBytes> buffer;
+  const UniqueFd closing(in);
   uint64_t copied = 0;
-  for (;;) {
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(in);
-      return OsError{error};
-    }
-    if (n == 0) break;
+  auto all = copy_blocks(in, [&](std::string_view block) {
     // offset + copied stays below what the system can address: write_at
     // refuses a range beyond it.
-    const std::string_view piece(buffer.data(), static_cast<size_t>(n));
-    auto written = job.files->write_at(job.fd, offset + copied, piece);
-    if (!written) {
-      ::close(in);
-      return written.error();
-    }
-    copied += static_cast<uint64_t>(n);
-  }
-  ::close(in);
-  return copied;
+    auto written = job.files->write_at(job.fd, offset + copied, block);
+    if (!written) return written.error().code != 0 ? written.error().code : EIO;
+    copied += block.size();
+    return 0;
+  });
+  if (!all) return OsError{all.error()};
+  return *all;
 }
 
 // Writes one chunk at the end of the assembled data; answers its length.
@@ -58,7 +46,7 @@ Result<uint64_t, OsError> write_chunk(ExportJob& job, const JobChunk& chunk) {
 
 }  // namespace
 
-Result<void, ErrorRecord> store_chunk(ExportRegistry& registry, std::string_view id, uint64_t seq,
+Result<void, ExportError> store_chunk(ExportRegistry& registry, std::string_view id, uint64_t seq,
                                       std::string bytes) {
   auto found = lookup_job(registry, id);
   if (!found) return found.error();
@@ -67,15 +55,15 @@ Result<void, ErrorRecord> store_chunk(ExportRegistry& registry, std::string_view
   return insert_chunk(job, seq, JobChunk{std::move(bytes)});
 }
 
-Result<void, ErrorRecord> insert_chunk(ExportJob& job, uint64_t seq, JobChunk chunk) {
+Result<void, ExportError> insert_chunk(ExportJob& job, uint64_t seq, JobChunk chunk) {
   // A refused chunk is dropped on return, deleting a File chunk's file.
   if (auto writable = check_writable(job); !writable) return writable.error();
-  if (seq < job.next_seq || job.chunks.contains(seq)) return ErrorRecord{"dup_seq", 409};
+  if (seq < job.next_seq || job.chunks.contains(seq)) return ExportError::kDupSeq;
   job.chunks.emplace(seq, std::move(chunk));
   return flush_chunks(job);
 }
 
-Result<void, ErrorRecord> flush_chunks(ExportJob& job) {
+Result<void, ExportError> flush_chunks(ExportJob& job) {
   for (;;) {
     const auto it = job.chunks.find(job.next_seq);
     if (it == job.chunks.end()) return {};
@@ -86,7 +74,7 @@ Result<void, ErrorRecord> flush_chunks(ExportJob& job) {
     Result<uint64_t, OsError> length = OsError{EBADF};
     if (job.fd != -1) length = write_chunk(job, chunk);
     if (!length) {
-      job.stored_error = http::io_error_reply(length.error().code);
+      job.stored_error = export_os_error(length.error().code);
       return *job.stored_error;
     }
     job.bytes_written += *length;

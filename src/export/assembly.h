@@ -20,19 +20,19 @@ struct ExportRegistry;
 // Looks the job up (404 "gone") and inserts `bytes` as chunk `seq` under
 // its lock. Success means accepted: written, or waiting for an earlier seq.
 // A failure may come from writing another chunk that this one let through.
-Result<void, ErrorRecord> store_chunk(ExportRegistry& registry, std::string_view id, uint64_t seq,
+Result<void, ExportError> store_chunk(ExportRegistry& registry, std::string_view id, uint64_t seq,
                                       std::string bytes);
 
 // With the job's lock held: refuses (dropping the chunk, deleting a File
 // chunk's file) a job that is gone (404 "gone"), has a stored error (as
 // stored) or is done (409 "state"), and a seq already written or waiting
 // (409 "dup_seq"); otherwise keeps the chunk and writes what is due.
-Result<void, ErrorRecord> insert_chunk(ExportJob& job, uint64_t seq, JobChunk chunk);
+Result<void, ExportError> insert_chunk(ExportJob& job, uint64_t seq, JobChunk chunk);
 
 // With the job's lock held: writes the waiting chunks from next_seq on for
 // as long as they follow each other. A failed write drops that chunk,
 // leaves next_seq and bytes_written as they were, and becomes the job's
 // stored error (507 "disk_full" when the storage is full, else 500 "io").
-Result<void, ErrorRecord> flush_chunks(ExportJob& job);
+Result<void, ExportError> flush_chunks(ExportJob& job);
 
 }  // namespace velumora::exporting

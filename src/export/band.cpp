@@ -18,7 +18,6 @@ namespace {
 
 constexpr uint64_t kJpegUnitRows = 8;  // one MCU row
 
-ErrorRecord bad_request() { return ErrorRecord{"bad_request", 400}; }
 
 // What a band needs of its job, taken under the job's lock.
 struct BandSnapshot {
@@ -26,13 +25,13 @@ struct BandSnapshot {
   JobColor color;
 };
 
-Result<BandSnapshot, ErrorRecord> take_snapshot(ExportRegistry& registry, std::string_view id) {
+Result<BandSnapshot, ExportError> take_snapshot(ExportRegistry& registry, std::string_view id) {
   auto found = lookup_job(registry, id);
   if (!found) return found.error();
   ExportJob& job = **found;
   std::lock_guard lock(job.mutex);
   if (auto writable = check_writable(job); !writable) return writable.error();
-  if (!job.color) return ErrorRecord{"state", 409};
+  if (!job.color) return ExportError::kState;
   return BandSnapshot{job.format, *job.color};
 }
 
@@ -51,27 +50,27 @@ std::optional<uint64_t> band_size(uint64_t width, uint64_t rows, ColorInput inpu
   return bytes;
 }
 
-Result<std::string, ErrorRecord> take_pixels(ExportRegistry& registry, std::string_view query,
+Result<std::string, ExportError> take_pixels(ExportRegistry& registry, std::string_view query,
                                              std::optional<uint64_t> declared, server::BodyReader& body,
                                              uint64_t size) {
   if (const auto slot = http::query_param(query, "slot")) {
     const auto index = parse_u64_param(*slot);
-    if (!index) return bad_request();
+    if (!index) return ExportError::kBadRequest;
     const auto len = query_u64(query, "len");
     if (!len) return len.error();
-    if (*len != size) return bad_request();
+    if (*len != size) return ExportError::kBadRequest;
     return read_slot(registry, *index, size);
   }
-  if (declared && *declared != size) return bad_request();
-  auto pixels = read_body_limited(body, declared, size);
-  if (!pixels) return pixels.error();
-  if (pixels->size() < size) return bad_request();
-  return pixels;
+  if (declared && *declared != size) return ExportError::kBadRequest;
+  auto pixels = http::read_body(body, declared, size);
+  if (!pixels) return body_error(pixels.error());
+  if (pixels->size() < size) return ExportError::kBadRequest;
+  return std::move(*pixels);
 }
 
 }  // namespace
 
-Result<void, ErrorRecord> check_band_rows(const ExportFormat& format, uint64_t y, uint64_t rows) {
+Result<void, ExportError> check_band_rows(const ExportFormat& format, uint64_t y, uint64_t rows) {
   uint64_t unit = 0;
   uint64_t height = 0;
   if (const auto* jpeg = std::get_if<JpegFormat>(&format)) {
@@ -83,20 +82,20 @@ Result<void, ErrorRecord> check_band_rows(const ExportFormat& format, uint64_t y
   }
   uint64_t end = 0;
   if (unit == 0 || rows == 0 || __builtin_add_overflow(y, rows, &end) || end > height || y % unit != 0) {
-    return bad_request();
+    return ExportError::kBadRequest;
   }
-  if (end != height && rows % unit != 0) return bad_request();
+  if (end != height && rows % unit != 0) return ExportError::kBadRequest;
   return {};
 }
 
-Result<std::string, ErrorRecord> read_slot(ExportRegistry& registry, uint64_t index, uint64_t size) {
+Result<std::string, ExportError> read_slot(ExportRegistry& registry, uint64_t index, uint64_t size) {
   SlotRegion region;
   {
     std::shared_lock lock(registry.slot_table_mutex);
-    if (index >= registry.slot_table.size()) return bad_request();
+    if (index >= registry.slot_table.size()) return ExportError::kBadRequest;
     region = registry.slot_table[static_cast<size_t>(index)];
   }
-  if (region.length < size) return bad_request();
+  if (region.length < size) return ExportError::kBadRequest;
   std::string pixels(static_cast<size_t>(size), '\0');
   std::memcpy(pixels.data(), reinterpret_cast<const void*>(region.address), static_cast<size_t>(size));
   return pixels;
@@ -116,7 +115,7 @@ StripReply strip_lengths_reply(const std::vector<std::vector<uint8_t>>& strips) 
   return out;
 }
 
-Result<Json, ErrorRecord> band_op(ExportRegistry& registry, std::string_view query,
+Result<Json, ExportError> band_op(ExportRegistry& registry, std::string_view query,
                                   std::optional<uint64_t> declared_length, server::BodyReader& body) {
   auto job = query_string(query, "job");
   if (!job) return job.error();
@@ -134,13 +133,13 @@ Result<Json, ErrorRecord> band_op(ExportRegistry& registry, std::string_view que
   const uint64_t width = *image_width(format);  // a file job failed the row check
   const ColorInput input = snapshot->color.input;
   const auto size = band_size(width, *rows, input);
-  if (!size || *size > kMaxBandBytes) return ErrorRecord{"too_large", 413};
+  if (!size || *size > kMaxBandBytes) return ExportError::kTooLarge;
 
   auto pixels = take_pixels(registry, query, declared_length, body, *size);
   if (!pixels) return pixels.error();
 
   pool::ThreadPool* pool = pool::process_pool();
-  if (pool == nullptr) return ErrorRecord{"io", 500};
+  if (pool == nullptr) return ExportError::kIo;
   const ColorTable& table = *snapshot->color.table;
   RgbBand band = input == ColorInput::kF16 ? convert_band_f16(*pool, table, *pixels) : convert_band_u8(*pool, table, *pixels);
   std::string().swap(*pixels);  // the pixels are not needed any more
@@ -152,7 +151,7 @@ Result<Json, ErrorRecord> band_op(ExportRegistry& registry, std::string_view que
     return std::move(stored.reply);
   }
   const auto& jpeg = std::get<JpegFormat>(format);
-  if (band.bits == 16) return ErrorRecord{"state", 409};
+  if (band.bits == 16) return ExportError::kState;
   const auto bytes = encode_jpeg_band(*pool, band, width, *rows, jpeg.quality, *y / kJpegUnitRows,
                                       (jpeg.height + kJpegUnitRows - 1) / kJpegUnitRows);
   const uint64_t length = bytes.size();

@@ -29,11 +29,11 @@ inline constexpr uint64_t kMaxBandBytes = uint64_t{1} << 28;
 // a JPEG job, rows_per_strip of a TIFF job) starting on a unit, inside the
 // image; only the band that ends the image may be shorter. A file job has
 // no bands. 400 "bad_request" otherwise.
-Result<void, ErrorRecord> check_band_rows(const ExportFormat& format, uint64_t y, uint64_t rows);
+Result<void, ExportError> check_band_rows(const ExportFormat& format, uint64_t y, uint64_t rows);
 
 // The first `size` bytes of slot `index` of the slot table; 400
 // "bad_request" for an index out of range or a slot shorter than `size`.
-Result<std::string, ErrorRecord> read_slot(ExportRegistry& registry, uint64_t index, uint64_t size);
+Result<std::string, ExportError> read_slot(ExportRegistry& registry, uint64_t index, uint64_t size);
 
 // The strips joined into one buffer (allocated once) and the reply listing
 // their lengths in order.
@@ -45,7 +45,7 @@ StripReply strip_lengths_reply(const std::vector<std::vector<uint8_t>>& strips);
 
 // The whole op: query "job", "seq", "y", "rows", and "slot" with "len" or
 // the body. Replies {"strips": [...]} for TIFF, {"bytes": n} for JPEG.
-Result<Json, ErrorRecord> band_op(ExportRegistry& registry, std::string_view query,
+Result<Json, ExportError> band_op(ExportRegistry& registry, std::string_view query,
                                   std::optional<uint64_t> declared_length, server::BodyReader& body);
 
 }  // namespace velumora::exporting

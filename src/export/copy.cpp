@@ -5,9 +5,9 @@
 
 namespace velumora::exporting {
 
-Result<void, ErrorRecord> copy_job_output(ExportRegistry& registry, std::string_view target_id, uint64_t seq,
+Result<void, ExportError> copy_job_output(ExportRegistry& registry, std::string_view target_id, uint64_t seq,
                                           std::string_view source_id) {
-  if (target_id == source_id) return ErrorRecord{"bad_request", 400};
+  if (target_id == source_id) return ExportError::kBadRequest;
   auto target_found = lookup_job(registry, target_id);
   if (!target_found) return target_found.error();
   auto source_found = lookup_job(registry, source_id);
@@ -17,11 +17,11 @@ Result<void, ErrorRecord> copy_job_output(ExportRegistry& registry, std::string_
 
   std::lock_guard target_lock(target.mutex);
   if (auto writable = check_writable(target); !writable) return writable.error();
-  if (seq < target.next_seq || target.chunks.contains(seq)) return ErrorRecord{"dup_seq", 409};
+  if (seq < target.next_seq || target.chunks.contains(seq)) return ExportError::kDupSeq;
 
   std::unique_lock source_lock(source.mutex, std::try_to_lock);
-  if (!source_lock.owns_lock()) return ErrorRecord{"state", 409};
-  if (!source.done || source.gone || !source.temp_path) return ErrorRecord{"state", 409};
+  if (!source_lock.owns_lock()) return ExportError::kState;
+  if (!source.done || source.gone || !source.temp_path) return ExportError::kState;
   JobChunk chunk{OwnedFile(std::move(*source.temp_path))};
   source.temp_path.reset();
   source.gone = true;

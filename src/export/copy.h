@@ -23,7 +23,7 @@ struct ExportRegistry;
 // 409 "state". Past those the source is gone for good and its file is the
 // target's chunk; a failure to write it is stored in the target and
 // returned.
-Result<void, ErrorRecord> copy_job_output(ExportRegistry& registry, std::string_view target_id, uint64_t seq,
+Result<void, ExportError> copy_job_output(ExportRegistry& registry, std::string_view target_id, uint64_t seq,
                                           std::string_view source_id);
 
 }  // namespace velumora::exporting

@@ -5,13 +5,13 @@
 
 namespace velumora::exporting {
 
-Result<uint64_t, ErrorRecord> finish_job(ExportRegistry& registry, std::string_view id) {
+Result<uint64_t, ExportError> finish_job(ExportRegistry& registry, std::string_view id) {
   auto found = lookup_job(registry, id);
   if (!found) return found.error();
   ExportJob& job = **found;
   std::lock_guard lock(job.mutex);
   if (auto writable = check_writable(job); !writable) return writable.error();
-  if (!job.chunks.empty()) return ErrorRecord{"missing_seq", 409};
+  if (!job.chunks.empty()) return ExportError::kMissingSeq;
   if (auto patched = apply_patches(job); !patched) return patched.error();
   job.files->close(job.fd);
   job.fd = -1;

@@ -18,6 +18,6 @@ struct ExportRegistry;
 // earlier one 409 "missing_seq"; then apply_patches and the close. Returns
 // the finished file's length. When the patches fail the job stays open,
 // with its file, its chunks and its patches, and finish may be repeated.
-Result<uint64_t, ErrorRecord> finish_job(ExportRegistry& registry, std::string_view id);
+Result<uint64_t, ExportError> finish_job(ExportRegistry& registry, std::string_view id);
 
 }  // namespace velumora::exporting

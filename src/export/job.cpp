@@ -22,10 +22,17 @@ ExportJob::~ExportJob() {
   cleanup_job(*this);
 }
 
-Result<void, ErrorRecord> check_writable(const ExportJob& job) {
-  if (job.gone) return ErrorRecord{"gone", 404};
+Result<void, ExportError> check_writable(const ExportJob& job) {
+  if (job.gone) return ExportError::kGone;
   if (job.stored_error) return *job.stored_error;
-  if (job.done) return ErrorRecord{"state", 409};
+  if (job.done) return ExportError::kState;
+  return {};
+}
+
+Result<void, ExportError> check_finished(const ExportJob& job) {
+  if (job.gone) return ExportError::kGone;
+  if (!job.done) return ExportError::kState;
+  if (!job.temp_path) return ExportError::kGone;
   return {};
 }
 

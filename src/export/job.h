@@ -20,12 +20,10 @@
 #include "export/color_table.h"
 #include "export/format.h"
 #include "export/job_files.h"
-#include "http/api.h"
+#include "export/export_error.h"
 
 namespace velumora::exporting {
 
-// The failure of every export operation: a code and its HTTP status.
-using ErrorRecord = http::ApiError;
 
 // Access stamps start here so that a stamp of 0 always reads as stale.
 inline constexpr uint64_t kStampBase = 1048576;
@@ -84,7 +82,7 @@ struct ExportJob {
   uint64_t next_seq = 0;                      // the seq the file waits for
   std::map<uint64_t, JobChunk> chunks;        // early chunks by seq; every key >= next_seq
   uint64_t bytes_written = 0;                 // the file's length
-  std::optional<ErrorRecord> stored_error;    // the first failed write; never cleared
+  std::optional<ExportError> stored_error;    // the first failed write; never cleared
   int fd = -1;                                // open for writing until finish closes it
   bool done = false;                          // finished: complete and closed
   bool gone = false;                          // ended by abort, sweep, save or copy; final
@@ -97,7 +95,12 @@ struct ExportJob {
 // The state checks of every op that adds to a job, in their order: gone
 // (404 "gone"), a stored error (as stored), done (409 "state"). The caller
 // holds the job's lock.
-Result<void, ErrorRecord> check_writable(const ExportJob& job);
+Result<void, ExportError> check_writable(const ExportJob& job);
+
+// The checks of the ops that take a finished job's file (read, save), in
+// their order: gone (404 "gone"), not finished (409 "state"), the file moved
+// away already (404 "gone"). The caller holds the job's lock.
+Result<void, ExportError> check_finished(const ExportJob& job);
 
 // Releases the job's resources, the caller holding its lock: closes the
 // file, deletes it (best effort) and forgets its path, drops the waiting

@@ -7,32 +7,32 @@
 
 namespace velumora::exporting {
 
-Result<void, ErrorRecord> add_patch(ExportRegistry& registry, std::string_view id, uint64_t offset,
+Result<void, ExportError> add_patch(ExportRegistry& registry, std::string_view id, uint64_t offset,
                                     std::string bytes) {
   auto found = lookup_job(registry, id);
   if (!found) return found.error();
   ExportJob& job = **found;
   std::lock_guard lock(job.mutex);
   if (auto writable = check_writable(job); !writable) return writable.error();
-  if (bytes.size() > std::numeric_limits<uint64_t>::max() - offset) return ErrorRecord{"bad_request", 400};
+  if (bytes.size() > std::numeric_limits<uint64_t>::max() - offset) return ExportError::kBadRequest;
   uint64_t held = bytes.size();
   for (const JobPatch& patch : job.patches) held += patch.bytes.size();
-  if (held > kPatchBytesLimit) return ErrorRecord{"bad_request", 400};
+  if (held > kPatchBytesLimit) return ExportError::kBadRequest;
   push_patch(job.patches, JobPatch{offset, std::move(bytes)});
   return {};
 }
 
 void push_patch(std::vector<JobPatch>& patches, JobPatch patch) { patches.push_back(std::move(patch)); }
 
-Result<void, ErrorRecord> apply_patches(ExportJob& job) {
-  if (job.fd == -1) return http::io_error_reply(EBADF);
+Result<void, ExportError> apply_patches(ExportJob& job) {
+  if (job.fd == -1) return export_os_error(EBADF);
   // add_patch made sure that no patch's end overflows.
   for (const JobPatch& patch : job.patches) {
-    if (patch.offset + patch.bytes.size() > job.bytes_written) return ErrorRecord{"bad_request", 400};
+    if (patch.offset + patch.bytes.size() > job.bytes_written) return ExportError::kBadRequest;
   }
   for (const JobPatch& patch : job.patches) {
     if (auto written = job.files->write_at(job.fd, patch.offset, patch.bytes); !written) {
-      return http::io_error_reply(written.error().code);
+      return export_os_error(written.error().code);
     }
   }
   job.patches.clear();

@@ -25,7 +25,7 @@ inline constexpr uint64_t kPatchBytesLimit = 1048576;
 // patch's end does not fit in 64 bits or the job's patches would hold more
 // than kPatchBytesLimit bytes. The offset is checked against the file at
 // finish, not here.
-Result<void, ErrorRecord> add_patch(ExportRegistry& registry, std::string_view id, uint64_t offset,
+Result<void, ExportError> add_patch(ExportRegistry& registry, std::string_view id, uint64_t offset,
                                     std::string bytes);
 
 // Appends `patch` at the end of the list.
@@ -37,6 +37,6 @@ void push_patch(std::vector<JobPatch>& patches, JobPatch patch);
 // leave the job only when all were written: after any failure they stay,
 // so that no later finish can succeed with a patch left out. A failed
 // write is 507 "disk_full" or 500 "io" and is not stored in the job.
-Result<void, ErrorRecord> apply_patches(ExportJob& job);
+Result<void, ExportError> apply_patches(ExportJob& job);
 
 }  // namespace velumora::exporting

@@ -43,7 +43,7 @@ uint64_t ExportRegistry::current_stamp() const {
   return kStampBase + static_cast<uint64_t>(seconds);
 }
 
-Result<std::string, ErrorRecord> open_job(ExportRegistry& registry, const ExportFormat& format) {
+Result<std::string, ExportError> open_job(ExportRegistry& registry, const ExportFormat& format) {
   sweep_stale_jobs(registry);
   std::string id = platform::make_random_id(registry.random, registry.clock);
   const std::filesystem::path path = registry.tmp_dir / (id + ".tmp");
@@ -51,7 +51,7 @@ Result<std::string, ErrorRecord> open_job(ExportRegistry& registry, const Export
   (void)create_folders(registry.tmp_dir);
   JobFiles& files = *registry.files.load();
   auto fd = files.create(path);
-  if (!fd) return http::io_error_reply(fd.error().code);
+  if (!fd) return export_os_error(fd.error().code);
 
   auto job = std::make_shared<ExportJob>(format, files);
   job->temp_path = path;
@@ -64,16 +64,16 @@ Result<std::string, ErrorRecord> open_job(ExportRegistry& registry, const Export
   }
   // The id of a job whose file was deleted from outside came up again: the
   // new file is dropped with the new job, the standing job keeps its entry.
-  if (!entered) return ErrorRecord{"io", 500};
+  if (!entered) return ExportError::kIo;
   return id;
 }
 
-Result<std::shared_ptr<ExportJob>, ErrorRecord> lookup_job(ExportRegistry& registry, std::string_view id) {
+Result<std::shared_ptr<ExportJob>, ExportError> lookup_job(ExportRegistry& registry, std::string_view id) {
   std::shared_ptr<ExportJob> job;
   {
     std::lock_guard lock(registry.jobs_mutex);
     const auto it = registry.jobs.find(std::string(id));
-    if (it == registry.jobs.end()) return ErrorRecord{"gone", 404};
+    if (it == registry.jobs.end()) return ExportError::kGone;
     job = it->second;
   }
   job->last_access.store(registry.current_stamp());
@@ -108,14 +108,14 @@ void abort_job(ExportRegistry& registry, std::string_view id) {
   cleanup_job(*job);
 }
 
-Result<ExportFormat, ErrorRecord> job_snapshot(ExportRegistry& registry, std::string_view id) {
+Result<ExportFormat, ExportError> job_snapshot(ExportRegistry& registry, std::string_view id) {
   auto job = lookup_job(registry, id);
   if (!job) return job.error();
   std::lock_guard lock((*job)->mutex);
   return (*job)->format;
 }
 
-Result<void, ErrorRecord> install_color_table(ExportRegistry& registry, std::string_view id,
+Result<void, ExportError> install_color_table(ExportRegistry& registry, std::string_view id,
                                               std::shared_ptr<const ColorTable> table, ColorInput input) {
   auto found = lookup_job(registry, id);
   if (!found) return found.error();

@@ -5,7 +5,7 @@
 //
 // Locks: `jobs_mutex` guards only the map and is never held during file
 // work; each job has its own mutex. A job's lock may be held while the
-// map's is taken, never the reverse. Failures are ErrorRecord values.
+// map's is taken, never the reverse. Failures are ExportError values.
 #pragma once
 
 #include <atomic>
@@ -65,12 +65,12 @@ struct ExportRegistry {
 // missing). Returns the id: 24 lower-case hex digits. Fails with 507
 // "disk_full" or 500 "io" when the file cannot be created; the sweep
 // stands all the same.
-Result<std::string, ErrorRecord> open_job(ExportRegistry& registry, const ExportFormat& format);
+Result<std::string, ExportError> open_job(ExportRegistry& registry, const ExportFormat& format);
 
 // Finds a job by its exact id and stamps it with the current time. Unknown
 // ids (also jobs already ended) give 404 "gone". The job's state is not
 // looked at: callers check it under the job's lock.
-Result<std::shared_ptr<ExportJob>, ErrorRecord> lookup_job(ExportRegistry& registry, std::string_view id);
+Result<std::shared_ptr<ExportJob>, ExportError> lookup_job(ExportRegistry& registry, std::string_view id);
 
 // Takes the id's entry out of the table and returns its job, untouched;
 // null for an unknown id.
@@ -85,11 +85,11 @@ std::vector<std::shared_ptr<ExportJob>> take_stale_jobs(JobMap& jobs, const std:
 void abort_job(ExportRegistry& registry, std::string_view id);
 
 // The job's format, whatever its state.
-Result<ExportFormat, ErrorRecord> job_snapshot(ExportRegistry& registry, std::string_view id);
+Result<ExportFormat, ExportError> job_snapshot(ExportRegistry& registry, std::string_view id);
 
 // Installs (or replaces) the job's colour table after the state checks of
 // check_writable. On failure the job keeps the table it had.
-Result<void, ErrorRecord> install_color_table(ExportRegistry& registry, std::string_view id,
+Result<void, ExportError> install_color_table(ExportRegistry& registry, std::string_view id,
                                               std::shared_ptr<const ColorTable> table, ColorInput input);
 
 }  // namespace velumora::exporting

@@ -15,82 +15,87 @@
 namespace velumora::exporting {
 namespace {
 
-ErrorRecord bad_request() { return ErrorRecord{"bad_request", 400}; }
-
-// What one op reads: the query, the declared length and the body.
+// What one op works on and reads.
 struct OpInput {
+  ExportRegistry& registry;
+  const SaveFolders& folders;
   std::string_view query;
   std::optional<uint64_t> declared_length;
   server::BodyReader& body;
 };
 
-Result<Json, ErrorRecord> open_op(ExportRegistry& registry, OpInput& in) {
-  auto body = read_body_limited(in.body, in.declared_length, kOpenBodyLimit);
-  if (!body) return body.error();
+Result<Json, ExportError> open_op(OpInput& in) {
+  ExportRegistry& registry = in.registry;
+  auto body = http::read_body(in.body, in.declared_length, kOpenBodyLimit);
+  if (!body) return body_error(body.error());
   const auto value = parse_json(*body);
-  if (!value) return bad_request();
+  if (!value) return ExportError::kBadRequest;
   const auto format = parse_export_format(*value);
-  if (!format) return bad_request();
+  if (!format) return ExportError::kBadRequest;
   auto id = open_job(registry, *format);
   if (!id) return id.error();
   return Json{{"job", std::move(*id)}};
 }
 
-Result<Json, ErrorRecord> color_op(ExportRegistry& registry, OpInput& in) {
+Result<Json, ExportError> color_op(OpInput& in) {
+  ExportRegistry& registry = in.registry;
   auto job = query_string(in.query, "job");
   if (!job) return job.error();
   const auto input_text = http::query_param(in.query, "input");
-  if (input_text != "u8" && input_text != "f16") return bad_request();
+  if (input_text != "u8" && input_text != "f16") return ExportError::kBadRequest;
   const ColorInput input = *input_text == "u8" ? ColorInput::kU8 : ColorInput::kF16;
   const auto bits_text = http::query_param(in.query, "bits");
   const auto bits = bits_text ? parse_u64_param(*bits_text) : std::nullopt;
-  if (!bits || *bits > 255) return bad_request();
+  if (!bits || *bits > 255) return ExportError::kBadRequest;
   const auto same = http::query_param(in.query, "same");
-  if (same != "0" && same != "1") return bad_request();
+  if (same != "0" && same != "1") return ExportError::kBadRequest;
 
   auto format = job_snapshot(registry, *job);
   if (!format) return format.error();
   const auto job_bits = sample_bits(*format);
-  if (!job_bits || *job_bits != *bits) return bad_request();
+  if (!job_bits || *job_bits != *bits) return ExportError::kBadRequest;
 
-  auto body = read_body_limited(in.body, in.declared_length, kColorBodyLimit);
-  if (!body) return body.error();
+  auto body = http::read_body(in.body, in.declared_length, kColorBodyLimit);
+  if (!body) return body_error(body.error());
   auto table = parse_color_table(input, static_cast<unsigned>(*bits), *same == "1", *body);
-  if (!table) return bad_request();
+  if (!table) return ExportError::kBadRequest;
   if (auto installed = install_color_table(registry, *job, std::move(*table), input); !installed) {
     return installed.error();
   }
   return job_ok_reply();
 }
 
-Json slots_op(ExportRegistry& registry) {
-  const SlotSummary summary = refresh_slots(registry);
+Result<Json, ExportError> slots_op(OpInput& in) {
+  const SlotSummary summary = refresh_slots(in.registry);
   return Json{{"size", summary.size}, {"slots", summary.slots}};
 }
 
-Result<Json, ErrorRecord> append_op(ExportRegistry& registry, OpInput& in) {
+Result<Json, ExportError> append_op(OpInput& in) {
+  ExportRegistry& registry = in.registry;
   auto job = query_string(in.query, "job");
   if (!job) return job.error();
   const auto seq = query_u64(in.query, "seq");
   if (!seq) return seq.error();
-  auto body = read_body_limited(in.body, in.declared_length, kAppendBodyLimit);
-  if (!body) return body.error();
+  auto body = http::read_body(in.body, in.declared_length, kAppendBodyLimit);
+  if (!body) return body_error(body.error());
   if (auto stored = store_chunk(registry, *job, *seq, std::move(*body)); !stored) return stored.error();
   return job_ok_reply();
 }
 
-Result<Json, ErrorRecord> patch_op(ExportRegistry& registry, OpInput& in) {
+Result<Json, ExportError> patch_op(OpInput& in) {
+  ExportRegistry& registry = in.registry;
   auto job = query_string(in.query, "job");
   if (!job) return job.error();
   const auto offset = query_u64(in.query, "offset");
   if (!offset) return offset.error();
-  auto body = read_body_limited(in.body, in.declared_length, kPatchBodyLimit);
-  if (!body) return body.error();
+  auto body = http::read_body(in.body, in.declared_length, kPatchBodyLimit);
+  if (!body) return body_error(body.error());
   if (auto added = add_patch(registry, *job, *offset, std::move(*body)); !added) return added.error();
   return job_ok_reply();
 }
 
-Result<Json, ErrorRecord> copy_op(ExportRegistry& registry, OpInput& in) {
+Result<Json, ExportError> copy_op(OpInput& in) {
+  ExportRegistry& registry = in.registry;
   auto job = query_string(in.query, "job");
   if (!job) return job.error();
   const auto seq = query_u64(in.query, "seq");
@@ -101,7 +106,8 @@ Result<Json, ErrorRecord> copy_op(ExportRegistry& registry, OpInput& in) {
   return job_ok_reply();
 }
 
-Result<Json, ErrorRecord> finish_op(ExportRegistry& registry, OpInput& in) {
+Result<Json, ExportError> finish_op(OpInput& in) {
+  ExportRegistry& registry = in.registry;
   auto job = query_string(in.query, "job");
   if (!job) return job.error();
   auto bytes = finish_job(registry, *job);
@@ -109,42 +115,58 @@ Result<Json, ErrorRecord> finish_op(ExportRegistry& registry, OpInput& in) {
   return Json{{"bytes", *bytes}};
 }
 
-Result<Json, ErrorRecord> abort_op(ExportRegistry& registry, OpInput& in) {
+Result<Json, ExportError> abort_op(OpInput& in) {
+  ExportRegistry& registry = in.registry;
   auto job = query_string(in.query, "job");
   if (!job) return job.error();
   abort_job(registry, *job);
   return job_ok_reply();
 }
 
-Result<Json, ErrorRecord> save_op(ExportRegistry& registry, OpInput& in, const SaveFolders& folders) {
+Result<Json, ExportError> save_op(OpInput& in) {
+  ExportRegistry& registry = in.registry;
   auto job = query_string(in.query, "job");
   if (!job) return job.error();
   auto folder = query_string(in.query, "id");
   if (!folder) return folder.error();
   const std::string rel = http::query_param(in.query, "rel").value_or("");
-  if (auto saved = save_job(registry, *job, *folder, rel, folders); !saved) return saved.error();
+  if (auto saved = save_job(registry, *job, *folder, rel, in.folders); !saved) return saved.error();
   return job_ok_reply();
 }
+
+Result<Json, ExportError> band_route_op(OpInput& in) {
+  return band_op(in.registry, in.query, in.declared_length, in.body);
+}
+
+// GET "read" is served by the router; what reaches the writer is refused.
+Result<Json, ExportError> read_op(OpInput&) { return ExportError::kNotFound; }
+
+// Every export op, once: its name, its method and what runs it.
+struct ExportOp {
+  std::string_view name;
+  std::string_view method;
+  Result<Json, ExportError> (*run)(OpInput& in);
+};
+
+constexpr ExportOp kExportOps[] = {
+    {"open", "POST", open_op},     {"band", "POST", band_route_op}, {"copy", "POST", copy_op},
+    {"save", "POST", save_op},     {"read", "GET", read_op},        {"slots", "POST", slots_op},
+    {"color", "POST", color_op},   {"patch", "POST", patch_op},     {"abort", "POST", abort_op},
+    {"append", "POST", append_op}, {"finish", "POST", finish_op},
+};
 
 }  // namespace
 
 Json job_ok_reply() { return Json{{"ok", true}}; }
 
-Result<Json, ErrorRecord> handle_export(ExportRegistry& registry, const SaveFolders& folders, std::string_view op,
-                                        std::string_view query, std::optional<uint64_t> declared_length,
-                                        server::BodyReader& body) {
-  OpInput in{query, declared_length, body};
-  if (op == "open") return open_op(registry, in);
-  if (op == "color") return color_op(registry, in);
-  if (op == "slots") return slots_op(registry);
-  if (op == "append") return append_op(registry, in);
-  if (op == "copy") return copy_op(registry, in);
-  if (op == "patch") return patch_op(registry, in);
-  if (op == "finish") return finish_op(registry, in);
-  if (op == "abort") return abort_op(registry, in);
-  if (op == "save") return save_op(registry, in, folders);
-  if (op == "band") return band_op(registry, in.query, in.declared_length, in.body);
-  return ErrorRecord{"not_found", 404};
+Result<Json, ExportError> handle_export(ExportRegistry& registry, const SaveFolders& folders, const ExportCall& call) {
+  for (const ExportOp& op : kExportOps) {
+    if (op.name != call.op) continue;
+    if (op.method != call.method) return ExportError::kMethodNotAllowed;
+    OpInput in{registry, folders, call.query, call.declared_length, call.body};
+    return op.run(in);
+  }
+  return ExportError::kNotFound;
 }
 
 }  // namespace velumora::exporting

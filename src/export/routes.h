@@ -1,7 +1,7 @@
 // The export ops under "/__desktop/export/": each reads its query and body
 // by the protocol's rules, calls one function of the export writer and
-// answers a JSON object, or the error record to send as {"error": code}.
-// The dispatcher has checked the op's method; GET "read" is served by the
+// answers a JSON object, or the ExportError to send as {"error": code}.
+// This file's table is the one list of the ops; GET "read" is served by the
 // router. Runs on the request's thread and keeps no state of its own.
 #pragma once
 
@@ -25,12 +25,20 @@ inline constexpr uint64_t kPatchBodyLimit = 65536;
 inline constexpr uint64_t kColorBodyLimit = 1048576;
 inline constexpr uint64_t kAppendBodyLimit = 1073741824;
 
-// Runs the op. An op outside "open", "color", "slots", "band", "append",
-// "copy", "patch", "finish", "save" and "abort" ("read" included) is 404
-// "not_found". `folders` is what saving into a user folder needs.
-Result<Json, ErrorRecord> handle_export(ExportRegistry& registry, const SaveFolders& folders, std::string_view op,
-                                        std::string_view query, std::optional<uint64_t> declared_length,
-                                        server::BodyReader& body);
+// One request under "/__desktop/export/", as the dispatcher hands it on.
+struct ExportCall {
+  std::string_view op;      // the path after "/__desktop/export/", compared byte for byte
+  std::string_view method;  // compared exactly
+  std::string_view query;
+  std::optional<uint64_t> declared_length;
+  server::BodyReader& body;
+};
+
+// Runs the op from the one table of export ops: an op name in no row is 404
+// "not_found" whatever the method, a known op with another method 405
+// "method_not_allowed"; "read" (GET, served by the router) is 404 here.
+// `folders` is what saving into a user folder needs.
+Result<Json, ExportError> handle_export(ExportRegistry& registry, const SaveFolders& folders, const ExportCall& call);
 
 // {"ok": true}.
 Json job_ok_reply();

@@ -27,10 +27,11 @@ struct SaveFolders {
 // Moves the job's file to folder `folder_id` at `rel` and ends the job.
 // Refusals, in order: empty `rel` 400 "bad_path"; unknown job 404 "gone";
 // gone 404 "gone", not finished 409 "state", no file 404 "gone"; the
-// folder resolver's 404 "not_found", 400 "bad_path", 409 "gone"; a file
+// folder resolver's 404 "not_found", 400 "bad_path" (a destination in the
+// program's data folder included), 409 "gone"; a file
 // error 507 "disk_full" or 500 "io". On every failure after the job was
 // found it stays as it was: finished, with its file, still saveable.
-Result<void, ErrorRecord> save_job(ExportRegistry& registry, std::string_view job_id, std::string_view folder_id,
+Result<void, ExportError> save_job(ExportRegistry& registry, std::string_view job_id, std::string_view folder_id,
                                    std::string_view rel, const SaveFolders& folders);
 
 // Copies `source` to `destination` through the destination's part file
@@ -38,7 +39,7 @@ Result<void, ErrorRecord> save_job(ExportRegistry& registry, std::string_view jo
 // flushes, gives the source's permission bits, renames over the
 // destination). The source stays. On failure nothing is left: no part file
 // (one that cannot be deleted stays listed), the destination as it was.
-Result<void, ErrorRecord> move_by_copy(const std::filesystem::path& source, const std::filesystem::path& destination,
+Result<void, ExportError> move_by_copy(const std::filesystem::path& source, const std::filesystem::path& destination,
                                        files::PartFileSet& parts);
 
 }  // namespace velumora::exporting

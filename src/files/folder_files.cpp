@@ -77,7 +77,7 @@ Result<std::vector<std::string>, FileError> list_folder_files(FolderRegistry& re
 }
 
 Result<void, FileError> make_folder_dir(FolderRegistry& registry, std::string_view id, std::string_view rel) {
-  auto folder = resolve_folder_path(registry, id, rel);
+  auto folder = resolve_folder_write_path(registry, id, rel);
   if (!folder) return folder.error();
   if (auto made = create_folders(*folder); !made) return disk_full_or_io(made.error());
   return {};
@@ -85,7 +85,7 @@ Result<void, FileError> make_folder_dir(FolderRegistry& registry, std::string_vi
 
 Result<void, FileError> remove_folder_file(FolderRegistry& registry, std::string_view id, std::string_view rel) {
   if (rel.empty()) return FileError::kBadPath;
-  auto path = resolve_folder_path(registry, id, rel);
+  auto path = resolve_folder_write_path(registry, id, rel);
   if (!path) return path.error();
   if (::unlink(path->c_str()) != 0 && errno != ENOENT) return disk_full_or_io(errno);
   return {};

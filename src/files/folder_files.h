@@ -2,7 +2,9 @@
 // writing (chunked_write.h): ask for a folder's state, list its files,
 // create sub-folders, delete a file and show a place in the file manager.
 // Every place is a folder id plus a relative path, resolved by
-// resolve_folder_path; file-system failures become kDiskFull or kIo.
+// resolve_folder_path (resolve_folder_write_path for mkdir and remove, which
+// refuse the program's data folder with kBadPath); file-system failures
+// become kDiskFull or kIo.
 // Called on request threads; the file operations take no lock.
 #pragma once
 

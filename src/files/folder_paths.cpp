@@ -1,8 +1,10 @@
 #include "files/folder_paths.h"
 
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
 
 #include "base/text.h"
 #include "files/folder_registry.h"
@@ -37,6 +39,44 @@ bool is_reserved_stem(std::string_view component) {
          stem[3] <= '9';
 }
 
+// The canonical form of the deepest existing ancestor of `path` (the path
+// itself when it exists) joined with the components below it. A dangling
+// link counts as missing: no write here follows one.
+Result<std::filesystem::path, FileError> canonical_destination(const std::filesystem::path& path) {
+  std::filesystem::path existing = path;
+  std::filesystem::path rest;
+  for (;;) {
+    if (char* resolved = ::realpath(existing.c_str(), nullptr)) {
+      std::filesystem::path canonical(resolved);
+      ::free(resolved);
+      return rest.empty() ? canonical : canonical / rest;
+    }
+    if (errno != ENOENT) return disk_full_or_io(errno);
+    if (!existing.has_relative_path()) return FileError::kIo;
+    rest = rest.empty() ? existing.filename() : existing.filename() / rest;
+    existing = existing.parent_path();
+  }
+}
+
+// Component by component: "/a/bc" is not inside "/a/b".
+bool is_inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  auto it = path.begin();
+  for (const auto& component : folder) {
+    if (component.empty()) continue;  // a trailing separator
+    if (it == path.end() || *it != component) return false;
+    ++it;
+  }
+  return true;
+}
+
+std::filesystem::path canonical_or_self(const std::filesystem::path& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return path.lexically_normal();
+  std::filesystem::path canonical(resolved);
+  ::free(resolved);
+  return canonical;
+}
+
 }  // namespace
 
 bool is_allowed_component(std::string_view component) {
@@ -65,10 +105,21 @@ Result<std::filesystem::path, FileError> resolve_folder_path(FolderRegistry& reg
     }
   }
 
+  if (!folder->is_absolute()) return FileError::kGone;
   struct stat st {};
   if (::stat(folder->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return FileError::kGone;
   if (relative.empty()) return std::move(*folder);
   return *folder / relative;
+}
+
+Result<std::filesystem::path, FileError> resolve_folder_write_path(FolderRegistry& registry, std::string_view id,
+                                                                   std::string_view rel) {
+  auto path = resolve_folder_path(registry, id, rel);
+  if (!path) return path.error();
+  auto destination = canonical_destination(*path);
+  if (!destination) return destination.error();
+  if (is_inside(*destination, canonical_or_self(registry.data_folder))) return FileError::kBadPath;
+  return path;
 }
 
 }  // namespace velumora::files

@@ -5,6 +5,11 @@
 // Symbolic links inside the folder are the user's own and are followed by
 // whoever uses the path. Nothing is created or opened.
 //
+// Every write (chunked writes, mkdir, remove, the export save) resolves
+// through resolve_folder_write_path, which also keeps the program's own
+// data folder out of reach: a user who registers their home folder must not
+// let a page rewrite folders.json through it.
+//
 // Used by the folder routes, the chunked writer and the export writer's
 // save; runs on request threads, any number at once. The registry's mutex is
 // held only while the id is looked up.
@@ -22,9 +27,20 @@ namespace velumora::files {
 // The registered folder joined with the components of `rel` (the folder
 // itself for an empty `rel`). Failures, decided in this order: kNotFound
 // (id not registered), kBadPath (a component is refused), kGone (the
-// registered folder, links followed, is not an existing directory).
+// registered folder is not an absolute path, or, links followed, is not an
+// existing directory). A relative registered path never resolves against
+// the working folder.
 Result<std::filesystem::path, FileError> resolve_folder_path(FolderRegistry& registry, std::string_view id,
                                                              std::string_view rel);
+
+// resolve_folder_path for a place about to be written, created or deleted:
+// also kBadPath when the place lies inside the registry's data folder,
+// judged on the canonical form (links resolved) of its deepest existing
+// ancestor joined with the rest, compared component by component; kDiskFull
+// or kIo when that form cannot be found. Checked once: a link changed
+// afterwards by another process is not noticed.
+Result<std::filesystem::path, FileError> resolve_folder_write_path(FolderRegistry& registry, std::string_view id,
+                                                                   std::string_view rel);
 
 // One component of a relative path: 1 to 255 bytes of valid UTF-8, not
 // ending in a space or a full stop, without control characters (C0, DEL,

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -19,8 +18,6 @@ namespace {
 
 using Writes = PartFileSet::Writes;
 using FileId = Writes::FileId;
-
-constexpr size_t kCopyBufferBytes = 1 << 16;
 
 // The target and its part file in the target's canonical folder: the part
 // path is also the key of the target's lock.
@@ -237,25 +234,6 @@ Result<void, FileError> close_part(OpenPart& open) {
   return {};
 }
 
-// Copies the open file `in` into `out` from their current positions.
-Result<uint64_t, FileError> copy_file_data(int in, int out) {
-  std::array<char, kCopyBufferBytes> buffer;
-  uint64_t copied = 0;
-  for (;;) {
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return disk_full_or_io(errno);
-    }
-    if (n == 0) return copied;
-    if (auto written = write_all(out, std::string_view(buffer.data(), static_cast<size_t>(n)), "part file");
-        !written) {
-      return disk_full_or_io(written.error());
-    }
-    copied += static_cast<uint64_t>(n);
-  }
-}
-
 }  // namespace
 
 Result<uint64_t, FileError> write_part_chunk(PartFileSet& parts, const std::filesystem::path& target, uint64_t off,
@@ -272,7 +250,7 @@ Result<uint64_t, FileError> write_part_chunk(PartFileSet& parts, const std::file
   if (!open) return open.error();
   auto written = fill_part(*open, fill);
   if (!written) return written.error();
-  // A failed last rename keeps the part file: the client may not resend.
+  // A failed last rename keeps the part file, still registered.
   auto finished = last ? finish_part(*open, OnFailedRename::kKeep) : close_part(*open);
   if (!finished) return finished.error();
   return off + *written;
@@ -301,10 +279,10 @@ Result<uint64_t, FileError> copy_through_part(PartFileSet& parts, const std::fil
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return disk_full_or_io(errno);
   return write_whole_part(parts, target, [&](int fd) -> Result<uint64_t, FileError> {
-    auto copied = copy_file_data(in.get(), fd);
-    if (!copied) return copied.error();
+    auto copied = copy_blocks(in.get(), [&](std::string_view block) { return write_fully(fd, block); });
+    if (!copied) return disk_full_or_io(copied.error());
     if (::fchmod(fd, st.st_mode & 07777) != 0) return disk_full_or_io(errno);
-    return copied;
+    return *copied;
   });
 }
 

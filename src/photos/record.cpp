@@ -1,6 +1,7 @@
 #include "photos/record.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,8 +30,14 @@ bool is_photo_id(std::string_view text) {
 }
 
 Result<std::string, int> photo_id_of_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking and then checked, so that a pipe or device put in a
+  // photo's place is refused instead of hanging the request on it.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return errno;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
   const auto buffer = std::make_unique_for_overwrite<char[]>(kHashBufferBytes);
   Sha256 hash;
   for (;;) {

@@ -38,7 +38,9 @@ struct Record {
 bool is_photo_id(std::string_view text);
 
 // The photo id of the file's content, read in 1 MiB steps. Fails with the
-// errno value of the open or of a read; the file is closed on every path.
+// errno value of the open or of a read, EISDIR for a folder and EINVAL for
+// anything else that is not a regular file (a pipe would block); the file
+// is closed on every path.
 Result<std::string, int> photo_id_of_file(const std::filesystem::path& path);
 
 // Milliseconds since the epoch of a modification time as stat reports it;

@@ -6,7 +6,6 @@
 
 #include "base/text.h"
 #include "files/chunked_write.h"
-#include "files/part_writer.h"
 #include "http/helpers.h"
 
 namespace velumora::photos {
@@ -56,10 +55,8 @@ Result<UploadChunk, PhotoError> parse_upload_query(std::string_view query) {
 Result<uint64_t, PhotoError> upload_chunk(PhotoIndex& index, files::PartFileSet& parts,
                                           const std::filesystem::path& library, const UploadChunk& chunk,
                                           std::optional<uint64_t> declared_length, server::BodyReader& body) {
-  if (declared_length && *declared_length > files::kChunkLimit) return PhotoError::kTooLarge;
   const std::filesystem::path stored = stored_copy_path(library, chunk.id, chunk.extension);
-  auto written = files::write_part_chunk(parts, stored, chunk.off, chunk.last,
-                                         files::chunk_body_fill(body, declared_length));
+  auto written = files::write_body_chunk(parts, stored, chunk.off, chunk.last, declared_length, body);
   if (!written) return photo_error_of(written.error());
   if (!chunk.last) return *written;
 

@@ -1,8 +1,9 @@
 // Upload of originals (route photos/put): the web application sends an
 // original's bytes in chunks of at most 64 MiB, in order; they collect in
-// the stored copy's part file through the one part-file writer
-// (files/part_writer.h), and the last chunk renames it over the stored copy
-// in the library folder and records it as a copy record. Nothing of an
+// the stored copy's part file through the chunk protocol of every chunked
+// upload (files/chunked_write.h: the one body reader and the one part-file
+// writer), and the last chunk renames it over the stored copy in the
+// library folder and records it as a copy record. Nothing of an
 // upload lives in memory between its requests: its state is the part file
 // and its entry in folder-parts.json.
 //

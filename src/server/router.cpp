@@ -1,13 +1,8 @@
 #include "server/router.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "base/text.h"
 #include "desktop_api/dispatcher.h"
-#include "export/registry.h"
+#include "export/read.h"
 #include "http/helpers.h"
 #include "lib/app_state.h"
 #include "photos/original_file.h"
@@ -27,30 +22,15 @@ Response error_object(uint16_t status, std::string_view code) {
 Response not_served_yet() { return http::json_error_response(404, "{\"error\":\"not_found\"}"); }
 
 Response serve_export_file(std::string_view query, lib::AppState& app) {
-  const auto id = http::query_param(query, "job");
-  if (!id || id->empty()) return error_object(400, "bad_request");
-  auto found = exporting::lookup_job(app.api.exports, *id);
-  if (!found) return error_object(found.error().status, found.error().code);
-  exporting::ExportJob& job = **found;
-  int fd = -1;
-  uint64_t length = 0;
-  {
-    std::lock_guard lock(job.mutex);
-    if (job.gone) return error_object(404, "gone");
-    if (!job.done) return error_object(409, "state");
-    if (!job.temp_path) return error_object(404, "gone");
-    fd = ::open(job.temp_path->c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      const http::ApiError error = http::io_error_reply(errno);
-      return error_object(error.status, error.code);
-    }
-    length = job.bytes_written;
+  auto output = exporting::open_job_output(app.api.exports, http::query_param(query, "job").value_or(""));
+  if (!output) {
+    return error_object(exporting::export_error_status(output.error()), exporting::export_error_code(output.error()));
   }
   Response response;
   response.headers = {http::make_header("Content-Type", "application/octet-stream"),
                       http::make_header("Cache-Control", "no-store")};
-  response.stream = file_body_stream(fd);
-  response.stream_length = length;
+  response.stream_length = output->length;
+  response.stream = file_body_stream(output->fd.release());
   return response;
 }
 

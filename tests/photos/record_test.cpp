@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <fstream>
 
@@ -46,6 +48,11 @@ TEST(PhotoId, IsTheFirstTwelveBytesOfTheContentsSha256) {
   auto folder = photo_id_of_file(dir.path());
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error(), EISDIR);
+  // A pipe in a photo's place is refused, not waited on.
+  ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
+  auto pipe = photo_id_of_file(dir / "pipe.jpg");
+  ASSERT_FALSE(pipe);
+  EXPECT_EQ(pipe.error(), EINVAL);
 }
 
 TEST(PhotoId, StreamsFilesLargerThanOneBuffer) {

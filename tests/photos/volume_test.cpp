@@ -1,5 +1,7 @@
 #include "photos/volume.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -61,6 +63,9 @@ TEST(ReadRegularFile, ReadsFilesAndRefusesEverythingElse) {
   EXPECT_EQ(*read_regular_file(dir / "data"), std::string("a\0b", 3));
   EXPECT_FALSE(read_regular_file(dir.path()));
   EXPECT_FALSE(read_regular_file(dir / "missing"));
+  // A pipe without a writer would block an ordinary open.
+  ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
+  EXPECT_FALSE(read_regular_file(dir / "pipe.jpg"));
 }
 
 // A reader that takes its time and notes how many reads overlap.

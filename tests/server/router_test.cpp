@@ -98,7 +98,6 @@ TEST(Router, RoutesNotBuiltYetAnswerNotFound) {
       {"DELETE", "/api/x"},
       {"GET", "/__desktop/photos/decoded?id=p_1"},
       {"GET", "/__desktop/photos/file?id=p_1"},
-      {"HEAD", "/__desktop/photos/file?id=p_1"},
       {"GET", "/__desktop/"},
       {"GET", "/__desktop/update"},
   };
@@ -111,6 +110,14 @@ TEST(Router, RoutesNotBuiltYetAnswerNotFound) {
     }
     EXPECT_EQ(result.header("Content-Type"), "application/json; charset=utf-8");
     EXPECT_EQ(result.header("Cache-Control"), "no-store");
+  }
+  // Other methods of the two byte routes reach the photo table, which
+  // refuses them.
+  for (const std::string method : {"HEAD", "POST"}) {
+    for (const std::string op : {"file", "decoded"}) {
+      SCOPED_TRACE(method + " " + op);
+      EXPECT_EQ(h.request(HttpRequest{method, "/__desktop/photos/" + op + "?id=p_1", {}, std::nullopt}).status, 405);
+    }
   }
 }
 
