@@ -39,12 +39,6 @@ class UniqueFd {
     fd_ = -1;
     return rc;
   }
-  // Gives the descriptor up without closing it; the caller owns it.
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
 
  private:
   int fd_;
