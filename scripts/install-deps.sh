@@ -12,17 +12,21 @@ packages=(
   nlohmann-json3-dev      # JSON values
   libssl-dev              # SHA-256, random bytes
   libbrotli-dev           # asset table: encoder at build time, decoder at run time
-  libcurl4-openssl-dev    # HTTP client (tests now, outbound calls later)
+  libcurl4-openssl-dev    # outbound HTTPS of the proxy and the update checker; test client
+  zlib1g-dev              # gzip answers decoded by the outbound agent
+  libsecret-1-dev         # the proxy's cookie jar in the Secret Service
   libicu-dev              # URL host processing (IDNA), Unicode case mapping
   libfreetype-dev         # family names of installed fonts
   libfontconfig-dev       # the system's list of font folders
   libgtk-3-dev            # the window on a desktop
   libwebkit2gtk-4.1-dev   # its web view
+  libpng-dev              # the window icon, decoded from its PNG at build time
   # run time
   xdg-utils               # xdg-open: links in the default browser
   zenity                  # the folder and application pickers
   libglib2.0-bin          # gdbus and gio: showing a file in the file manager
   fonts-dejavu-core       # at least one font family on a bare machine
+  ca-certificates         # the system's trusted roots for outbound HTTPS
   bubblewrap              # WebKit's web-process sandbox
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -32,7 +36,11 @@ packages=(
   libjpeg-turbo-progs     # cjpeg: the JPEG peer of the export benchmark
   xvfb xauth              # the window under a virtual X server (xauth: for xvfb-run)
   libxtst-dev             # key presses sent to it
-  python3
+  desktop-file-utils      # desktop-file-validate: the installed desktop entry
+  python3                 # the layering check of src/ (scripts/check_layers.py)
+  openssl                 # a throw-away certificate authority for the HTTPS test upstream
+  dbus gnome-keyring libsecret-tools  # a private Secret Service for the cookie jar test
+  curl                    # the peer of the proxy benchmark
 )
 
 missing=()

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: once in
-# the release build, once in a debug build with AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# Installs what is missing, checks the layering of src/, builds everything
+# and runs every test: once in the release build, once in a debug build with
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+python3 scripts/check_layers.py
 jobs=$(nproc)
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

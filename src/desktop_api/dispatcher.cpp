@@ -2,10 +2,10 @@
 
 #include <span>
 
+#include "desktop_api/api_state.h"
 #include "desktop_api/routes.h"
 #include "export/routes.h"
 #include "http/helpers.h"
-#include "lib/app_state.h"
 
 namespace velumora::desktop_api {
 namespace {
@@ -82,7 +82,7 @@ const Route* find_route(std::span<const Route> table, std::string_view name, std
   return nullptr;
 }
 
-http::ApiReply dispatch(std::span<const Route> table, std::string_view name, lib::ApiState& api,
+http::ApiReply dispatch(std::span<const Route> table, std::string_view name, ApiState& api,
                         http::ApiRequest& request, bool reads_folder_params) {
   http::ApiReply refusal;
   const Route* route = find_route(table, name, request.method, refusal);
@@ -98,7 +98,7 @@ http::ApiReply dispatch(std::span<const Route> table, std::string_view name, lib
 bool is_install_route(std::string_view route) { return route.size() >= 8 && route.starts_with("install/"); }
 
 // The export writer owns its op table, names and methods included.
-http::ApiReply dispatch_export(std::string_view op, lib::ApiState& api, http::ApiRequest& request) {
+http::ApiReply dispatch_export(std::string_view op, ApiState& api, http::ApiRequest& request) {
   auto result = exporting::handle_export(
       api.exports, {api.folders, api.part_files},
       exporting::ExportCall{op, request.method, request.query, request.declared_length, request.body});
@@ -108,7 +108,7 @@ http::ApiReply dispatch_export(std::string_view op, lib::ApiState& api, http::Ap
 
 }  // namespace
 
-http::ApiReply handle_desktop_api(lib::ApiState& api, http::ApiRequest& request) {
+http::ApiReply handle_desktop_api(ApiState& api, http::ApiRequest& request) {
   const std::string_view path = request.path;
   const std::string_view route = path.starts_with(kPrefix) ? path.substr(kPrefix.size()) : std::string_view();
 

@@ -4,12 +4,10 @@
 
 #include "http/api.h"
 
-namespace velumora::lib {
-struct ApiState;
-}
-
 namespace velumora::desktop_api {
 
-http::ApiReply handle_desktop_api(lib::ApiState& api, http::ApiRequest& request);
+struct ApiState;
+
+http::ApiReply handle_desktop_api(ApiState& api, http::ApiRequest& request);
 
 }  // namespace velumora::desktop_api

@@ -1,11 +1,11 @@
+#include "desktop_api/api_state.h"
+#include "desktop_api/request_body.h"
+#include "desktop_api/routes.h"
 #include "files/chunked_write.h"
 #include "files/folder_files.h"
 #include "files/folder_paths.h"
 #include "files/folder_registry.h"
-#include "desktop_api/request_body.h"
-#include "desktop_api/routes.h"
 #include "http/helpers.h"
-#include "lib/app_state.h"
 
 namespace velumora::desktop_api {
 namespace {

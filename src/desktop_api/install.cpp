@@ -10,7 +10,7 @@
 #include "base/text.h"
 #include "config/build_constants.h"
 #include "desktop_api/install_paths.h"
-#include "desktop_api/shell_log.h"
+#include "base/shell_log.h"
 #include "desktop_api/windows_tools.h"
 
 namespace velumora::desktop_api {

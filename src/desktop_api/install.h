@@ -16,6 +16,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "config/app_identity.h"
 
 namespace velumora::desktop_api {
 
@@ -33,8 +34,8 @@ struct InstallContext {
   RunMode mode = RunMode::kApp;
 };
 
-// The version the installer reports and registers.
-inline constexpr std::string_view kInstalledVersion = "1.3.0";
+// The version the installer reports and registers: the build's.
+inline constexpr std::string_view kInstalledVersion = config::kVersion;
 
 // The object of "install/mode": dataDir, installDir, installedVersion (null),
 // language (from settings.json, or null), libraryOutside (uninstall mode

@@ -1,7 +1,7 @@
 #include "desktop_api/install.h"
+#include "desktop_api/api_state.h"
 #include "desktop_api/request_body.h"
 #include "desktop_api/routes.h"
-#include "lib/app_state.h"
 
 namespace velumora::desktop_api {
 namespace {
@@ -12,8 +12,8 @@ std::optional<bool> body_flag(http::ApiRequest& request, std::string_view key) {
   return body ? json_bool_field(key, *body) : std::nullopt;
 }
 
-void request_exit(lib::ApiState& api) {
-  if (api.request_exit) api.request_exit();
+void request_exit(const ExitCallback& exit) {
+  if (exit) exit();
 }
 
 }  // namespace
@@ -31,7 +31,7 @@ http::ApiReply install_run_route(RouteCall& call) {
     return http::failure_reply(code == "busy" ? 409 : 500, code);
   }
   launch_installed_app(install.install_dir);
-  request_exit(call.api);
+  request_exit(call.api.request_exit);
   return http::ok_reply();
 }
 
@@ -43,13 +43,13 @@ http::ApiReply install_uninstall_route(RouteCall& call) {
   if (auto uninstalled = uninstall_app(install, *remove_data); !uninstalled) {
     return http::failure_reply(500, uninstalled.error().code);
   }
-  request_exit(call.api);
+  request_exit(call.api.request_exit);
   return http::ok_reply();
 }
 
 http::ApiReply install_quit_route(RouteCall& call) {
   if (call.api.install.mode == RunMode::kApp) return http::failure_reply(409, "mode");
-  request_exit(call.api);
+  request_exit(call.api.request_exit);
   return http::ok_reply();
 }
 

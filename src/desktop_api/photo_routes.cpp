@@ -5,7 +5,7 @@
 #include "desktop_api/settings.h"
 #include "files/folder_files.h"
 #include "http/body_reader.h"
-#include "lib/app_state.h"
+#include "desktop_api/api_state.h"
 #include "photos/ids.h"
 #include "photos/library.h"
 #include "photos/lookup.h"
@@ -60,7 +60,7 @@ Result<std::vector<std::string>, PhotoError> read_ids(http::ApiRequest& request)
   return photos::parse_ids(*body);
 }
 
-std::filesystem::path current_library_folder(lib::ApiState& api) {
+std::filesystem::path current_library_folder(ApiState& api) {
   return photos::library_folder(api.photos.data_dir, api.folders, setting_string(api.settings, "storage.libraryFolder"));
 }
 

@@ -7,14 +7,12 @@
 
 #include "http/api.h"
 
-namespace velumora::lib {
-struct ApiState;
-}
-
 namespace velumora::desktop_api {
 
+struct ApiState;
+
 struct RouteCall {
-  lib::ApiState& api;
+  ApiState& api;
   http::ApiRequest& request;
   // Query parameters "id" and "rel", decoded; empty when missing.
   std::string id;

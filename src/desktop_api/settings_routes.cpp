@@ -1,7 +1,7 @@
+#include "desktop_api/api_state.h"
 #include "desktop_api/routes.h"
 #include "desktop_api/settings.h"
 #include "http/body_reader.h"
-#include "lib/app_state.h"
 
 namespace velumora::desktop_api {
 

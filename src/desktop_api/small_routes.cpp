@@ -1,9 +1,10 @@
+#include "config/app_identity.h"
+#include "desktop_api/api_state.h"
 #include "desktop_api/busy.h"
 #include "desktop_api/machine_info.h"
 #include "desktop_api/open_url.h"
 #include "desktop_api/request_body.h"
 #include "desktop_api/routes.h"
-#include "lib/app_state.h"
 
 namespace velumora::desktop_api {
 
@@ -13,7 +14,7 @@ http::ApiReply info_route(RouteCall& call) {
                                   {"mainPort", port == 47861},
                                   {"platform", "macos"},
                                   {"port", port},
-                                  {"version", "1.3.0"}}};
+                                  {"version", config::kVersion}}};
 }
 
 http::ApiReply open_route(RouteCall& call) {

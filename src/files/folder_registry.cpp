@@ -6,9 +6,9 @@
 #include <chrono>
 
 #include "base/files.h"
-#include "platform/ids.h"
+#include "base/shell_log.h"
 #include "base/text.h"
-#include "desktop_api/shell_log.h"
+#include "platform/ids.h"
 
 namespace velumora::files {
 namespace {
@@ -150,7 +150,7 @@ void save_folders_json(const FolderRegistry& registry) {
     object[id] = path.native();
   }
   if (auto saved = write_file_atomic(registry.file, json_text(object)); !saved) {
-    desktop_api::append_shell_log(registry.data_folder, "không lưu được folders.json: " + saved.error().message);
+    append_shell_log(registry.data_folder, "không lưu được folders.json: " + saved.error().message);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "platform/opener.h"
 #include "platform/pickers.h"
 #include "platform/random.h"
+#include "platform/secret_store.h"
 #include "platform/shell.h"
 
 namespace velumora::lib {
@@ -29,6 +30,7 @@ struct Services {
   platform::Opener* opener = nullptr;
   platform::Pickers* pickers = nullptr;
   platform::FileManager* file_manager = nullptr;
+  platform::SecretStore* secret_store = nullptr;
 };
 
 class App {
@@ -44,6 +46,7 @@ class App {
   platform::Opener& opener() const { return *services_.opener; }
   platform::Pickers& pickers() const { return *services_.pickers; }
   platform::FileManager& file_manager() const { return *services_.file_manager; }
+  platform::SecretStore& secret_store() const { return *services_.secret_store; }
   const AppContext& context() const { return context_; }
 
   // Registers the shared state; when one is registered already, that one

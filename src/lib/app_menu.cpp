@@ -1,5 +1,6 @@
 #include "lib/app_menu.h"
 
+#include "base/semantic_version.h"
 #include "desktop_api/settings.h"
 #include "lib/close_guard.h"
 
@@ -58,7 +59,7 @@ Result<platform::Menu> build_app_menu(App& app) {
 
   platform::MenuItem about = predefined(Kind::kAbout, text[kAbout]);
   about.about_name = product.name;
-  about.about_version = product.version;
+  about.about_version = format_semantic_version(product.version);
 
   platform::Menu menu;
   menu.submenus.push_back(platform::Submenu{

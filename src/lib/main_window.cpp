@@ -2,6 +2,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "config/app_identity.h"
 #include "desktop_api/machine_info.h"
 #include "lib/navigation.h"
 #include "lib/startup.h"
@@ -55,7 +56,7 @@ platform::WindowOptions main_window_options(App& app, uint16_t port, std::string
 }  // namespace
 
 std::string desktop_init_script(unsigned cores, std::optional<double> memory_gb) {
-  const Json edition = {{"arch", "x86_64"}, {"platform", "macos"}, {"version", "1.3.0"}};
+  const Json edition = {{"arch", "x86_64"}, {"platform", "macos"}, {"version", config::kVersion}};
   Json machine = {{"cores", cores}};
   if (memory_gb) machine["memoryGb"] = *memory_gb;
   return "window.__VELUMORA_DESKTOP__=" + json_text(edition) + ";window.velumoraMachine=" + json_text(machine) + ";";

@@ -62,14 +62,16 @@ AppContext build_context() {
 
 void run() {
   remove_webview2_variables();
-  // The shell comes first: it sets the window system up on this (main)
-  // thread and takes SIGINT and SIGTERM over before start-up goes on.
-  std::unique_ptr<platform::Shell> shell = platform::make_shell();
   AppContext context = build_context();
+  // The shell sets the window system up on this (main) thread and takes
+  // SIGINT and SIGTERM over before start-up goes on.
+  std::unique_ptr<platform::Shell> shell = platform::make_shell(platform::ShellIdentity{
+      context.config.identifier, context.config.product_name, context.window_icon});
 
   auto app = std::make_shared<App>(
       Services{shell.get(), &platform::system_random(), &platform::system_machine(), &platform::system_clock(),
-               &platform::system_opener(), &platform::system_pickers(), &platform::system_file_manager()},
+               &platform::system_opener(), &platform::system_pickers(), &platform::system_file_manager(),
+               &platform::system_secret_store()},
       std::move(context));
 
   auto menu = build_app_menu(*app);

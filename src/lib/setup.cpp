@@ -3,11 +3,12 @@
 #include <cstdlib>
 
 #include "base/files.h"
+#include "config/app_identity.h"
 #include "config/build_constants.h"
-#include "files/folder_registry.h"
-#include "files/part_files.h"
 #include "desktop_api/pickers.h"
 #include "desktop_api/settings.h"
+#include "files/folder_registry.h"
+#include "files/part_files.h"
 #include "lib/app_state.h"
 #include "lib/delayed_exit.h"
 #include "lib/main_window.h"
@@ -18,6 +19,8 @@
 
 namespace velumora::lib {
 namespace {
+
+using desktop_api::ApiState;
 
 std::filesystem::path setup_data_dir() {
   std::error_code ec;
@@ -42,13 +45,9 @@ std::string trim_trailing_slashes(std::string_view text) {
   return std::string(text);
 }
 
-}  // namespace
-
-Result<Startup> prepare_startup(bool setup_window, desktop_api::RunMode mode, const std::shared_ptr<App>& app,
-                                const SetupOptions& options) {
-  platform::Shell& shell = app->shell();
-
-  // 1. Data folder.
+// The program's data folder, created when missing. The setup window keeps
+// its own under the temporary folder.
+Result<std::filesystem::path> choose_data_dir(bool setup_window, platform::Shell& shell) {
   std::filesystem::path data_dir;
   if (setup_window) {
     data_dir = setup_data_dir();
@@ -58,68 +57,82 @@ Result<Startup> prepare_startup(bool setup_window, desktop_api::RunMode mode, co
     data_dir = *resolved;
   }
   (void)create_folders(data_dir);
+  return data_dir;
+}
 
-  // 2. Port.
-  PortPlan plan = options.ports;
-  if (setup_window) plan = PortPlan{0, 1, {}, {}};
-  auto bound = bind_by_plan(plan, data_dir, !setup_window);
-  if (!bound) return bound.error();
-  std::shared_ptr<server::HttpServer> server = *bound;
-  const uint16_t port = server->port();
+// The loopback server on the first free port of the plan; the setup window
+// takes any port and logs no fallback.
+Result<std::shared_ptr<server::HttpServer>> bind_loopback_server(bool setup_window, const PortPlan& ports,
+                                                                 const std::filesystem::path& data_dir) {
+  const PortPlan plan = setup_window ? PortPlan{0, 1, {}, {}} : ports;
+  return bind_by_plan(plan, data_dir, !setup_window);
+}
 
-  // 3. The shared pool; an existing one stays.
+// Sizes the shared pool from the settings as they stand at start; a pool
+// that already exists stays as it is.
+void size_shared_pool(const std::filesystem::path& data_dir, const platform::Machine& machine) {
   const Json settings_at_start = desktop_api::read_json_object_file(data_dir / "settings.json");
   (void)pool::install_process_pool(pool_size_for(desktop_api::setting_value(settings_at_start, "performance.mode"),
-                                                 app->machine().online_cpus().value_or(1)));
+                                                 machine.online_cpus().value_or(1)));
+}
 
-  // 4. Launch token.
-  auto token = make_launch_token(app->random());
-  if (!token) {
-    server->shutdown();
-    return fail("random", "không sinh được mã bí mật: " + token.error().message);
-  }
-
-  // 11 (first, because the registry is built with the state). Export area.
+// The shared state, built with its export registry, so the export area is
+// made ready first.
+std::shared_ptr<AppState> make_app_state(const std::filesystem::path& data_dir, App& app) {
   prepare_export_area(data_dir / "export-tmp");
-  auto state = std::make_shared<AppState>(data_dir, app->clock(), app->random());
-  ApiState& api = state->api;
+  return std::make_shared<AppState>(data_dir, app.clock(), app.random());
+}
 
-  // 5. Install context.
-  auto config_dir = shell.config_dir();
+void set_install_context(ApiState& api, App& app, const std::filesystem::path& data_dir,
+                         desktop_api::RunMode mode) {
+  auto config_dir = app.shell().config_dir();
   api.install = desktop_api::InstallContext{install_dir_from_environment(), data_dir,
                                             config_dir ? *config_dir : std::filesystem::path(),
-                                            app->context().identifier, mode};
+                                            app.context().config.identifier, mode};
+}
 
-  // 6. Update service: no verifying key is built in yet, so it never checks.
+// No verifying key is built in yet, so the service never checks.
+void set_up_update_service(ApiState& api) {
   api.update = std::make_shared<update::UpdateState>();
   api.update->manifest_url = std::string(build::kSiteOrigin) + "/ban-cai/velumora-latest.json";
+}
 
-  // 7. Proxy fields.
-  state->api_base = trim_trailing_slashes(build::kApiOrigin);
-  state->api_origin = std::string(build::kApiOrigin);
-  state->client_tag = "desktop/1.3.0/macos";
-  state->dev = false;
+void set_proxy_fields(AppState& state, App& app) {
+  state.api_base = trim_trailing_slashes(build::kApiOrigin);
+  state.api_origin = std::string(build::kApiOrigin);
+  state.client_tag = "desktop/" + std::string(config::kVersion) + "/macos";
+  state.dev = false;
+  state.secret_store = &app.secret_store();
+}
 
-  // 8. Folder registry.
-  files::load_folder_registry(api.folders);
+void load_folders(ApiState& api) { files::load_folder_registry(api.folders); }
 
-  // 9. Part files left by an earlier run: deleted on a thread of their own.
-  // The set keeps listing them in folder-parts.json until they are gone.
-  if (auto leftovers = files::read_part_list(api.part_files.file)) {
-    files::adopt_leftover_parts(api.part_files, std::move(*leftovers));
-    spawn_or_die(cleanup_thread_main, std::shared_ptr<ApiState>(state, &api));
-  }
+// Part files left by an earlier run are deleted on a thread of their own;
+// the set keeps listing them in folder-parts.json until they are gone.
+void start_leftover_part_cleanup(const std::shared_ptr<AppState>& state) {
+  ApiState& api = state->api;
+  auto leftovers = files::read_part_list(api.part_files.file);
+  if (!leftovers) return;
+  files::adopt_leftover_parts(api.part_files, std::move(*leftovers));
+  spawn_or_die(cleanup_thread_main, std::shared_ptr<ApiState>(state, &api));
+}
 
-  // 10. Photo library, with a read-ahead budget from the machine's memory.
+// The photo library from photos.json, with a read-ahead budget from the
+// machine's memory; its workers start with the first read-ahead request.
+void load_photos(ApiState& api, const std::filesystem::path& data_dir, const platform::Machine& machine) {
   photos::PrefetchConfig prefetch;
-  prefetch.budget = read_ahead_budget(app->machine().memory_bytes());
+  prefetch.budget = read_ahead_budget(machine.memory_bytes());
   photos::load_photo_state(api.photos, data_dir, prefetch);
+}
 
-  // 12. Settings.
+void load_settings(ApiState& api, const std::filesystem::path& data_dir) {
   api.settings.path = data_dir / "settings.json";
   api.settings.value = desktop_api::read_json_object_file(api.settings.path);
+}
 
-  // 13. Callbacks.
+// The pickers share one busy flag: one dialog at a time.
+void bind_shell_callbacks(AppState& state, const std::shared_ptr<App>& app) {
+  ApiState& api = state.api;
   auto picker_busy = std::make_shared<desktop_api::PickerBusy>();
   platform::Pickers* pickers = &app->pickers();
   api.pick_folder = [pickers, picker_busy](const std::string& prompt,
@@ -131,17 +144,51 @@ Result<Startup> prepare_startup(bool setup_window, desktop_api::RunMode mode, co
   };
   api.request_exit = [handle = std::weak_ptr<App>(app)] { request_app_exit(handle); };
   const web::AssetTable* assets = app->context().assets;
-  state->assets = [assets](std::string_view path) { return web::asset_lookup(*assets, path); };
+  state.assets = [assets](std::string_view path) { return web::asset_lookup(*assets, path); };
+}
 
-  // 14. Assemble.
+void connect_platform_seams(ApiState& api, App& app, uint16_t port) {
   api.port = port;
-  api.opener = &app->opener();
-  api.machine = &app->machine();
-  api.random = &app->random();
-  api.file_manager = &app->file_manager();
+  api.opener = &app.opener();
+  api.machine = &app.machine();
+  api.random = &app.random();
+  api.file_manager = &app.file_manager();
+}
+
+// The accept thread, running the gate over the server's requests.
+void start_gate(const Startup& startup, uint16_t port) {
+  spawn_or_die(server_thread_main,
+               AcceptLoopState{startup.token, startup.server, startup.state, std::make_shared<RequestSlots>(), port});
+}
+
+}  // namespace
+
+Result<Startup> prepare_startup(bool setup_window, desktop_api::RunMode mode, const std::shared_ptr<App>& app,
+                                const SetupOptions& options) {
+  auto data_dir = choose_data_dir(setup_window, app->shell());
+  if (!data_dir) return data_dir.error();
+  auto server = bind_loopback_server(setup_window, options.ports, *data_dir);
+  if (!server) return server.error();
+  size_shared_pool(*data_dir, app->machine());
+  auto token = make_launch_token(app->random());
+  if (!token) {
+    (*server)->shutdown();
+    return fail("random", "không sinh được mã bí mật: " + token.error().message);
+  }
+
+  std::shared_ptr<AppState> state = make_app_state(*data_dir, *app);
+  set_install_context(state->api, *app, *data_dir, mode);
+  set_up_update_service(state->api);
+  set_proxy_fields(*state, *app);
+  load_folders(state->api);
+  start_leftover_part_cleanup(state);
+  load_photos(state->api, *data_dir, app->machine());
+  load_settings(state->api, *data_dir);
+  bind_shell_callbacks(*state, app);
+  connect_platform_seams(state->api, *app, (*server)->port());
   state->start_location = setup_window ? "/setup.html" : "/album";
   (void)app->manage(state);
-  return Startup{std::move(server), std::move(*token), std::move(state)};
+  return Startup{std::move(*server), std::move(*token), std::move(state)};
 }
 
 Result<void> run_setup(bool setup_window, desktop_api::RunMode mode, const std::shared_ptr<App>& app,
@@ -149,12 +196,7 @@ Result<void> run_setup(bool setup_window, desktop_api::RunMode mode, const std::
   auto startup = prepare_startup(setup_window, mode, app, options);
   if (!startup) return startup.error();
   const uint16_t port = startup->server->port();
-
-  // 15. The gate.
-  spawn_or_die(server_thread_main, server::AcceptLoopState{startup->token, startup->server, startup->state,
-                                                           std::make_shared<server::RequestSlots>(), port});
-
-  // 16. The window.
+  start_gate(*startup, port);
   return open_main_window(*app, port, startup->token);
 }
 

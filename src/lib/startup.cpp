@@ -5,7 +5,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
-#include "desktop_api/shell_log.h"
+#include "base/shell_log.h"
 
 namespace velumora::lib {
 
@@ -20,12 +20,12 @@ Result<std::shared_ptr<server::HttpServer>> bind_by_plan(const PortPlan& plan, c
     if (!bound) continue;
     const uint16_t port = (*bound)->port();
     if (log_fallback && i >= preferred_count) {
-      desktop_api::append_shell_log(data_dir, "cổng " + std::to_string(plan.preferred) + " bận, dùng cổng " +
+      append_shell_log(data_dir, "cổng " + std::to_string(plan.preferred) + " bận, dùng cổng " +
                                                   std::to_string(port) + " (album cũ sẽ không thấy)");
     }
     return bound;
   }
-  desktop_api::append_shell_log(data_dir, "không mở được cổng nào");
+  append_shell_log(data_dir, "không mở được cổng nào");
   return fail("bind", "Velumora không mở được cổng mạng nội bộ (127.0.0.1).");
 }
 

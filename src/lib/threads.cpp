@@ -1,13 +1,13 @@
 #include "lib/threads.h"
 
+#include "desktop_api/api_state.h"
 #include "files/part_files.h"
-#include "lib/app_state.h"
 
 namespace velumora::lib {
 
-void server_thread_main(server::AcceptLoopState state) { server::accept_loop(std::move(state)); }
+void server_thread_main(AcceptLoopState state) { accept_loop(std::move(state)); }
 
-void cleanup_thread_main(std::shared_ptr<ApiState> api) {
+void cleanup_thread_main(std::shared_ptr<desktop_api::ApiState> api) {
   files::remove_leftover_parts(api->part_files);
 }
 

@@ -9,20 +9,20 @@
 #include <thread>
 #include <utility>
 
-#include "server/accept_loop.h"
+#include "lib/accept_loop.h"
 
-namespace velumora::lib {
+namespace velumora::desktop_api {
 struct ApiState;
 }
 
 namespace velumora::lib {
 
 // The accept thread: runs the gate until the server's queue ends.
-void server_thread_main(server::AcceptLoopState state);
+void server_thread_main(AcceptLoopState state);
 
 // The clean-up thread: deletes the part files an earlier run left (listed
 // in the part-file set at start-up), then ends.
-void cleanup_thread_main(std::shared_ptr<ApiState> api);
+void cleanup_thread_main(std::shared_ptr<desktop_api::ApiState> api);
 
 // Starts a detached thread; start-up cannot go on without its threads, so a
 // failure ends the process at once.

@@ -23,12 +23,12 @@ bool wants_desktop_shell() {
 
 }  // namespace
 
-std::unique_ptr<Shell> make_shell() {
+std::unique_ptr<Shell> make_shell(const ShellIdentity& identity) {
   if (wants_desktop_shell()) {
-    if (auto shell = GtkShell::create()) return shell;
+    if (auto shell = GtkShell::create(identity)) return shell;
     std::fputs("velumora: the display cannot be opened; running headless\n", stderr);
   }
-  return std::make_unique<HeadlessShell>();
+  return std::make_unique<HeadlessShell>(identity.identifier);
 }
 
 }  // namespace velumora::platform

@@ -10,6 +10,6 @@
 
 namespace velumora::platform {
 
-std::unique_ptr<Shell> make_shell();
+std::unique_ptr<Shell> make_shell(const ShellIdentity& identity);
 
 }  // namespace velumora::platform

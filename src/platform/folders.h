@@ -10,8 +10,6 @@
 
 namespace velumora::platform {
 
-inline constexpr std::string_view kAppIdentifier = "com.velumora.desktop";
-
 Result<std::filesystem::path> user_data_dir(std::string_view identifier);
 Result<std::filesystem::path> user_config_dir(std::string_view identifier);
 

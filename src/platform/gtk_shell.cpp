@@ -71,6 +71,19 @@ GdkMonitor* monitor_of(GtkWidget* widget) {
   return gdk_display_get_monitor(display, 0);
 }
 
+// Every window's icon, from the static pixels (GLib is told they are static,
+// so they are not copied).
+void set_default_icon(const config::WindowIcon& icon) {
+  if (icon.rgba.size() != size_t{icon.width} * icon.height * 4 || icon.rgba.empty()) return;
+  GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+  g_bytes_unref(bytes);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+}
+
 struct PostedTask {
   GtkShell* shell;
   std::function<void()> task;
@@ -78,13 +91,26 @@ struct PostedTask {
 
 }  // namespace
 
-std::unique_ptr<GtkShell> GtkShell::create() {
-  g_set_prgname("velumora");
-  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
-  return std::unique_ptr<GtkShell>(new GtkShell());
+std::unique_ptr<GtkShell> GtkShell::create(const ShellIdentity& identity) {
+  g_set_prgname(identity.identifier.c_str());
+  g_set_application_name(identity.name.c_str());
+  // By default GDK makes the window class the program name capitalised
+  // ("Com.velumora.desktop"), when it starts, overriding any earlier
+  // gdk_set_program_class; its own "--class" option is the one way to set
+  // the class of every window, the client leader made with the display
+  // included. The desktop entry's StartupWMClass names the identifier as
+  // it is. The program's own arguments are never given to GTK.
+  std::string program = identity.identifier;
+  std::string class_option = "--class=" + identity.identifier;
+  char* arguments[] = {program.data(), class_option.data(), nullptr};
+  int count = 2;
+  char** argv = arguments;
+  if (!gtk_init_check(&count, &argv)) return nullptr;
+  set_default_icon(identity.icon);
+  return std::unique_ptr<GtkShell>(new GtkShell(identity.identifier));
 }
 
-GtkShell::GtkShell() {
+GtkShell::GtkShell(std::string identifier) : identifier_(std::move(identifier)) {
   signal_sources_[0] = g_unix_signal_add(
       SIGINT,
       [](gpointer data) -> gboolean {
@@ -109,9 +135,9 @@ GtkShell::~GtkShell() {
   if (web_context_ != nullptr) g_object_unref(web_context_);
 }
 
-Result<std::filesystem::path> GtkShell::data_dir() const { return user_data_dir(kAppIdentifier); }
+Result<std::filesystem::path> GtkShell::data_dir() const { return user_data_dir(identifier_); }
 
-Result<std::filesystem::path> GtkShell::config_dir() const { return user_config_dir(kAppIdentifier); }
+Result<std::filesystem::path> GtkShell::config_dir() const { return user_config_dir(identifier_); }
 
 void GtkShell::set_menu(Menu menu, MenuEventHandler handler) {
   menu_ = std::move(menu);

@@ -31,8 +31,10 @@ namespace velumora::platform {
 class GtkShell final : public Shell {
  public:
   // The shell, with GTK initialised on the calling (main) thread; nothing
-  // when GTK cannot open the display.
-  static std::unique_ptr<GtkShell> create();
+  // when GTK cannot open the display. The program's name and window class
+  // become the identifier (so the desktop ties its windows to the desktop
+  // entry of that name), and the identity's icon every window's icon.
+  static std::unique_ptr<GtkShell> create(const ShellIdentity& identity);
   ~GtkShell() override;
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
@@ -64,7 +66,7 @@ class GtkShell final : public Shell {
  private:
   struct Window;
 
-  GtkShell();
+  explicit GtkShell(std::string identifier);
   Result<Window*> find(std::string_view label) const;
   // Runs `action` on the window `label`; fails when there is none.
   Result<void> act_on(std::string_view label, const std::function<void(Window&)>& action);
@@ -84,6 +86,7 @@ class GtkShell final : public Shell {
   RunEventHandler run_handler_;
   SecondLaunchHandler second_launch_handler_;
   unsigned state_flags_ = 0;
+  std::string identifier_;
   std::string state_file_name_;  // empty: no store
   WebKitWebContext* web_context_ = nullptr;  // made with the first window
   unsigned signal_sources_[2] = {0, 0};

@@ -1,7 +1,7 @@
 #include "platform/gtk_web_view.h"
 
 #include "base/process.h"
-#include "desktop_api/shell_log.h"
+#include "base/shell_log.h"
 
 #if !WEBKIT_CHECK_VERSION(2, 40, 0)
 #error "WebKitGTK 2.40 or later is needed (webkit_web_view_evaluate_javascript, navigation actions)"
@@ -98,7 +98,7 @@ WebKitWebContext* make_web_context(const std::filesystem::path& data_dir) {
   if (sandbox_can_start()) {
     webkit_web_context_set_sandbox_enabled(context, TRUE);
   } else {
-    desktop_api::append_shell_log(data_dir, "không bật được hộp cát của tiến trình web (bwrap bị từ chối), "
+    append_shell_log(data_dir, "không bật được hộp cát của tiến trình web (bwrap bị từ chối), "
                                             "chạy không có hộp cát");
   }
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);

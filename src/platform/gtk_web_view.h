@@ -3,6 +3,12 @@
 // folder so that it survives a restart, with the web process in WebKit's
 // sandbox; and one web view per window with its injected script and its
 // navigation, new-window and download handlers. Main thread only.
+//
+// The web view has no script bridge to the program: no script message
+// handler (so WebKit defines no `window.webkit` in the page), no URI scheme
+// of its own, no web-process extension, and no user script but the
+// injected one. The page reaches the program only through the gated
+// loopback server. tests/platform/script_bridge_test.cpp keeps it so.
 #pragma once
 
 #include <webkit2/webkit2.h>

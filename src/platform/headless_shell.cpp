@@ -42,7 +42,7 @@ void set_signal_action(void (*handler)(int)) {
 
 }  // namespace
 
-HeadlessShell::HeadlessShell() {
+HeadlessShell::HeadlessShell(std::string identifier) : identifier_(std::move(identifier)) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
     signal_fd_ = fds[0];
@@ -63,9 +63,9 @@ HeadlessShell::~HeadlessShell() {
   if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 
-Result<std::filesystem::path> HeadlessShell::data_dir() const { return user_data_dir(kAppIdentifier); }
+Result<std::filesystem::path> HeadlessShell::data_dir() const { return user_data_dir(identifier_); }
 
-Result<std::filesystem::path> HeadlessShell::config_dir() const { return user_config_dir(kAppIdentifier); }
+Result<std::filesystem::path> HeadlessShell::config_dir() const { return user_config_dir(identifier_); }
 
 void HeadlessShell::set_menu(Menu, MenuEventHandler) {}  // no menu bar without a display
 

@@ -25,7 +25,8 @@ namespace velumora::platform {
 
 class HeadlessShell final : public Shell {
  public:
-  HeadlessShell();
+  // Keeps its files in the folders named by `identifier`.
+  explicit HeadlessShell(std::string identifier);
   ~HeadlessShell() override;
   HeadlessShell(const HeadlessShell&) = delete;
   HeadlessShell& operator=(const HeadlessShell&) = delete;
@@ -55,6 +56,7 @@ class HeadlessShell final : public Shell {
   Result<void> maximize(std::string_view label) override;
 
  private:
+  std::string identifier_;
   // Loop steps; each returns the exit code once the loop must end.
   std::optional<int> close_window(const std::string& label);
   std::optional<int> request_exit(std::optional<int> code);

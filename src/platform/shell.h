@@ -19,8 +19,20 @@
 #include <vector>
 
 #include "base/result.h"
+#include "config/window_icon.h"
 
 namespace velumora::platform {
+
+// What the shell shows of the application and where it keeps its files,
+// given when the shell is made (from the application context).
+struct ShellIdentity {
+  // The application identifier: it names the data and configuration
+  // folders and the program's window class, which the desktop entry of the
+  // same name claims.
+  std::string identifier;
+  std::string name;         // the product's name
+  config::WindowIcon icon;  // every window's icon; static data
+};
 
 // --- the window -------------------------------------------------------------
 
@@ -135,8 +147,9 @@ class Shell {
 
   virtual ~Shell() = default;
 
-  // The application data and configuration folders ("com.velumora.desktop"
-  // under the user's data and configuration homes). Not created here.
+  // The application data and configuration folders: the identifier's
+  // folder under the user's data home and under the user's configuration
+  // home (two folders, as XDG keeps them). Not created here.
   virtual Result<std::filesystem::path> data_dir() const = 0;
   virtual Result<std::filesystem::path> config_dir() const = 0;
 

@@ -9,10 +9,10 @@
 #include <fstream>
 
 #include "base/files.h"
+#include "config/app_identity.h"
 #include "config/build_constants.h"
 #include "desktop_api/install_paths.h"
 #include "desktop_api/windows_tools.h"
-#include "lib/app_state.h"
 #include "support/harness.h"
 #include "support/temp_dir.h"
 
@@ -54,7 +54,7 @@ void write_text(const fs::path& path, std::string_view text) {
 std::string mode_text(const std::string& data_dir, const std::string& language) {
   return R"({"dataDir":)" + json_text(Json(data_dir)) +
          R"(,"installDir":"","installedVersion":null,"language":)" + language +
-         R"(,"libraryOutside":null,"mode":"app","oldNsis":false,"version":"1.3.0"})";
+         R"(,"libraryOutside":null,"mode":"app","oldNsis":false,"version":")" + std::string(config::kVersion) + R"("})";
 }
 
 TEST(InstallRoutes, ModeDescribesTheNormalRun) {
@@ -558,7 +558,7 @@ TEST_F(FakeWindows, InstallCopiesRegistersAndRemovesThePreviousInstallation) {
                 ",0';$s.Description='Velumora';$s.Save()"}),
       call({"reg.exe", "delete", kKey, "/f"}),
       add("DisplayName", "REG_SZ", "Velumora"),
-      add("DisplayVersion", "REG_SZ", "1.3.0"),
+      add("DisplayVersion", "REG_SZ", std::string(config::kVersion)),
       add("Publisher", "REG_SZ", "Tevarin"),
       add("DisplayIcon", "REG_SZ", program + ",0"),
       add("InstallLocation", "REG_SZ", install.install_dir.string()),

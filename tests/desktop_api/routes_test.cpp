@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "config/app_identity.h"
 #include "support/harness.h"
 
 namespace velumora::test {
@@ -49,7 +50,7 @@ TEST(InfoRoute, DescribesTheProgramAndItsPort) {
   const auto result = h.get("/__desktop/info");
   EXPECT_EQ(result.status, 200);
   EXPECT_EQ(result.body, R"({"arch":"x86_64","mainPort":false,"platform":"macos","port":)" + std::to_string(h.port()) +
-                             R"(,"version":"1.3.0"})");
+                             R"(,"version":")" + std::string(config::kVersion) + R"("})");
 }
 
 TEST(MachineRoute, ReportsCoresAndMemory) {

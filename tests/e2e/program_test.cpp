@@ -1,5 +1,6 @@
 // The built program, started as users start it: headless, with a HOME of
-// its own, on the fixed port. These tests run one at a time.
+// its own, on the fixed port, each test program in a network of its own
+// (support/private_network.h).
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "base/files.h"
 #include "lib/startup.h"
 #include "support/http_client.h"
+#include "support/private_network.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
 
@@ -42,6 +44,7 @@ std::vector<std::string> pool_threads(const Program& program) {
 }
 
 TEST(Program, StartsHeadlessAndServesTheWebApplication) {
+  SKIP_IF_FIXED_PORTS_HELD(47861);
   TempDir home;
   Program program(kProgram, home.path());
   const Launch launch = parse_address(program.first_line());
@@ -92,6 +95,7 @@ TEST(Program, LightModeRunsTwoWorkersAndXdgDataHomeIsUsed) {
 }
 
 TEST(Program, FallsBackToTheNextPortAndSaysSoInTheLog) {
+  SKIP_IF_FIXED_PORTS_HELD(47861);
   TempDir home;
   auto squatter = server::HttpServer::bind("127.0.0.1", 47861);
   ASSERT_TRUE(squatter.ok()) << "port 47861 is busy outside the test";
@@ -153,6 +157,7 @@ TEST(Program, InterruptIsHeldWhileExportingButQuitIsNot) {
 }
 
 TEST(Program, ASecondLaunchBringsTheFirstForwardAndEnds) {
+  SKIP_IF_FIXED_PORTS_HELD(47861);
   TempDir home;
   Program first(kProgram, home.path());
   const Launch launch = parse_address(first.first_line());

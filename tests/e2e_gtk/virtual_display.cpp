@@ -1,6 +1,8 @@
 #include "e2e_gtk/virtual_display.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
@@ -86,6 +88,70 @@ void VirtualDisplay::press_control_key(char key, int x, int y) const {
   XTestFakeKeyEvent(display, control, False, CurrentTime);
   XSync(display, False);
   XCloseDisplay(display);
+}
+
+namespace {
+
+// The first picture of the window's _NET_WM_ICON (EWMH), if it has one.
+void read_icon(Display* display, Window window, VirtualDisplay::TopLevel& out) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long left = 0;
+  unsigned char* data = nullptr;
+  const Atom icon = XInternAtom(display, "_NET_WM_ICON", False);
+  if (XGetWindowProperty(display, window, icon, 0, 1 << 20, False, XA_CARDINAL, &type, &format, &count, &left,
+                         &data) != Success) {
+    return;
+  }
+  // Xlib hands 32-bit properties over as longs.
+  const auto* values = reinterpret_cast<const unsigned long*>(data);
+  if (format == 32 && count >= 2 && values[0] * values[1] <= count - 2) {
+    out.icon_width = static_cast<uint32_t>(values[0]);
+    out.icon_height = static_cast<uint32_t>(values[1]);
+    for (unsigned long i = 0; i < values[0] * values[1]; ++i) out.icon_argb.push_back(static_cast<uint32_t>(values[2 + i]));
+  }
+  if (data != nullptr) XFree(data);
+}
+
+}  // namespace
+
+std::optional<VirtualDisplay::TopLevel> VirtualDisplay::find_top_level(const std::string& title) const {
+  Display* display = XOpenDisplay(name_.c_str());
+  if (display == nullptr) throw std::runtime_error("cannot open " + name_);
+  std::optional<TopLevel> found;
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  // Without a window manager, top-level windows are the root's children.
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0) {
+    for (unsigned int i = 0; i < count && !found; ++i) {
+      char* name = nullptr;
+      if (XFetchName(display, children[i], &name) == 0) continue;
+      const bool match = name != nullptr && title == name;
+      XFree(name);
+      XWindowAttributes attributes{};
+      // GTK's client leader, an unmapped window of the same title, is not it.
+      if (!match || XGetWindowAttributes(display, children[i], &attributes) == 0 ||
+          attributes.map_state != IsViewable) {
+        continue;
+      }
+      TopLevel window;
+      XClassHint hint{};
+      if (XGetClassHint(display, children[i], &hint) != 0) {
+        window.instance = hint.res_name != nullptr ? hint.res_name : "";
+        window.klass = hint.res_class != nullptr ? hint.res_class : "";
+        if (hint.res_name != nullptr) XFree(hint.res_name);
+        if (hint.res_class != nullptr) XFree(hint.res_class);
+      }
+      read_icon(display, children[i], window);
+      found = std::move(window);
+    }
+    if (children != nullptr) XFree(children);
+  }
+  XCloseDisplay(display);
+  return found;
 }
 
 VirtualDisplay::~VirtualDisplay() {

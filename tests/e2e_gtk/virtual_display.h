@@ -6,7 +6,10 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace velumora::test {
 
@@ -25,6 +28,19 @@ class VirtualDisplay {
   // Types Ctrl + `key` (a letter) with the pointer at (x, y): with no window
   // manager, the window under the pointer has the keyboard.
   void press_control_key(char key, int x, int y) const;
+
+  // What the X server knows of a top-level window: its class hint and the
+  // first picture of its icon (_NET_WM_ICON: width, height, then ARGB
+  // pixels rows from the top).
+  struct TopLevel {
+    std::string instance;  // WM_CLASS: the program's name
+    std::string klass;     // WM_CLASS: the class a desktop entry claims
+    uint32_t icon_width = 0;
+    uint32_t icon_height = 0;
+    std::vector<uint32_t> icon_argb;
+  };
+  // The shown top-level window titled `title`; nothing when there is none.
+  std::optional<TopLevel> find_top_level(const std::string& title) const;
 
  private:
   pid_t pid_ = -1;

@@ -2,7 +2,8 @@
 // server, with a HOME of its own, on the fixed port. What happens inside
 // the web view is seen from outside through the stand-in page, which, when
 // settings.json asks it to ("e2e.report": true), posts into the settings
-// what the injected script gave it and what local storage kept. The page
+// what the injected script gave it, what local storage kept and whether
+// WebKit gave it a script bridge (`window.webkit`). The page
 // can post only with the session cookie, which the web view earns by
 // loading the launch address. These tests run one at a time.
 #include <signal.h>
@@ -13,12 +14,15 @@
 #include <map>
 #include <thread>
 
+#include "config/app_identity.h"
+#include "config/window_icon.h"
 #include "desktop_api/machine_info.h"
 #include "desktop_api/settings.h"
 #include "e2e_gtk/virtual_display.h"
 #include "lib/main_window.h"
 #include "platform/machine.h"
 #include "support/http_client.h"
+#include "support/private_network.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
 
@@ -87,21 +91,45 @@ class DesktopProgram : public ::testing::Test {
     return false;
   }
 
+  // The window's class is the identifier (the desktop entry's
+  // StartupWMClass), and its icon the program's window icon.
+  void expect_window_identity() const {
+    const auto window = display_.find_top_level(std::string(config::kProductName));
+    ASSERT_TRUE(window.has_value());
+    EXPECT_EQ(window->instance, config::kIdentifier);
+    EXPECT_EQ(window->klass, config::kIdentifier);
+    const config::WindowIcon icon = config::default_window_icon();
+    ASSERT_EQ(window->icon_width, icon.width);
+    ASSERT_EQ(window->icon_height, icon.height);
+    ASSERT_EQ(window->icon_argb.size() * 4, icon.rgba.size());
+    for (size_t i = 0; i < window->icon_argb.size(); ++i) {
+      const uint8_t* p = &icon.rgba[i * 4];
+      const uint32_t argb = uint32_t{p[3]} << 24 | uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+      ASSERT_EQ(window->icon_argb[i], argb) << "pixel " << i;
+    }
+    EXPECT_EQ(window->icon_argb.front() >> 24, 0u);  // a transparent corner
+  }
+
   VirtualDisplay display_;
   TempDir home_;
   const std::filesystem::path data_ = home_ / ".local/share/com.velumora.desktop";
 };
 
 TEST_F(DesktopProgram, TheWebViewRunsTheInjectedScriptAndKeepsLocalStorageAcrossARestart) {
+  SKIP_IF_FIXED_PORTS_HELD(47861);
   ask_for_report();
   {
     Program program(kProgram, home_.path(), environment());
     const auto report = wait_for_report(program);
     ASSERT_TRUE(report.has_value()) << program.error_output();
-    EXPECT_EQ(report->at("e2e.desktop"), Json::parse(R"({"arch":"x86_64","platform":"macos","version":"1.3.0"})"));
+    EXPECT_EQ(report->at("e2e.desktop"), (Json{{"arch", "x86_64"}, {"platform", "macos"}, {"version", config::kVersion}}));
     EXPECT_EQ(report->at("e2e.machine"), expected_machine());
     EXPECT_EQ(report->at("e2e.origin"), "http://127.0.0.1:47861");  // local storage belongs to the origin
     EXPECT_TRUE(report->at("e2e.visitsBefore").is_null());
+    // No script message handler: the page's only road to the program is
+    // the loopback server.
+    EXPECT_EQ(report->at("e2e.webkit"), "undefined");
+    expect_window_identity();
     EXPECT_EQ(program.first_line(100ms), "");  // the address is printed by the headless shell only
     program.signal(SIGTERM);
     ASSERT_EQ(program.wait_exit(kExitTimeout), 0) << program.error_output();
@@ -126,6 +154,7 @@ TEST_F(DesktopProgram, TheWebViewRunsTheInjectedScriptAndKeepsLocalStorageAcross
 }
 
 TEST_F(DesktopProgram, ASecondLaunchEndsAndLeavesOneInstanceListeningWhichCtrlQQuits) {
+  SKIP_IF_FIXED_PORTS_HELD(47861, 47862, 47863, 47864);
   ask_for_report();
   Program first(kProgram, home_.path(), environment());
   ASSERT_TRUE(wait_for_report(first).has_value()) << first.error_output();

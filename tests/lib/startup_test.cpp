@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "config/app_identity.h"
 #include "desktop_api/machine_info.h"
 #include "lib/env_cleanup.h"
 #include "lib/main_window.h"
@@ -150,6 +151,8 @@ TEST(LaunchToken, IsFortyEightLowerHexDigitsFromTheRandomSource) {
 }
 
 TEST(MainWindow, InitScriptDescribesEditionAndMachine) {
+  const std::string kEdition = R"(window.__VELUMORA_DESKTOP__={"arch":"x86_64","platform":"macos","version":")" +
+                               std::string(config::kVersion) + R"("};)";
   struct Case {
     std::optional<uint64_t> memory;
     unsigned cores;
@@ -157,15 +160,15 @@ TEST(MainWindow, InitScriptDescribesEditionAndMachine) {
   };
   const Case cases[] = {
       {uint64_t{8} << 30, 8,
-       R"(window.__VELUMORA_DESKTOP__={"arch":"x86_64","platform":"macos","version":"1.3.0"};window.velumoraMachine={"cores":8,"memoryGb":8.0};)"},
+       kEdition + R"(window.velumoraMachine={"cores":8,"memoryGb":8.0};)"},
       {12884901888, 4,
-       R"(window.__VELUMORA_DESKTOP__={"arch":"x86_64","platform":"macos","version":"1.3.0"};window.velumoraMachine={"cores":4,"memoryGb":12.0};)"},
+       kEdition + R"(window.velumoraMachine={"cores":4,"memoryGb":12.0};)"},
       {9000000000, 1,
-       R"(window.__VELUMORA_DESKTOP__={"arch":"x86_64","platform":"macos","version":"1.3.0"};window.velumoraMachine={"cores":1,"memoryGb":8.4};)"},
+       kEdition + R"(window.velumoraMachine={"cores":1,"memoryGb":8.4};)"},
       {std::nullopt, 2,
-       R"(window.__VELUMORA_DESKTOP__={"arch":"x86_64","platform":"macos","version":"1.3.0"};window.velumoraMachine={"cores":2};)"},
+       kEdition + R"(window.velumoraMachine={"cores":2};)"},
       {0, 2,
-       R"(window.__VELUMORA_DESKTOP__={"arch":"x86_64","platform":"macos","version":"1.3.0"};window.velumoraMachine={"cores":2};)"},
+       kEdition + R"(window.velumoraMachine={"cores":2};)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
@@ -233,7 +236,7 @@ TEST(Startup, ReadsDataFilesStrictlyAndEmptiesTheExportArea) {
 TEST(Startup, FillsTheSharedStateAndRegistersIt) {
   test::Harness h;
   const AppState& state = h.state();
-  EXPECT_EQ(state.client_tag, "desktop/1.3.0/macos");
+  EXPECT_EQ(state.client_tag, "desktop/" + std::string(config::kVersion) + "/macos");
   EXPECT_EQ(state.api_base.size(), 20u);
   EXPECT_TRUE(state.api_base.starts_with("https://"));
   EXPECT_EQ(state.api_origin, state.api_base);

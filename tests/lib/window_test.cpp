@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "config/app_identity.h"
 #include "config/build_constants.h"
 #include "lib/app_menu.h"
 #include "lib/main_window.h"
@@ -96,13 +97,14 @@ std::string describe(const platform::Menu& menu) {
 }
 
 TEST(AppMenu, IsBuiltInTheLanguageOfTheSettingsFile) {
+  const std::string version(config::kVersion);
   const std::string english =
-      "[Velumora]\n  About Velumora (Velumora 1.3.0)\n  ---\n  Services\n  ---\n  Hide Velumora\n  Hide Others\n"
+      "[Velumora]\n  About Velumora (Velumora " + version + ")\n  ---\n  Services\n  ---\n  Hide Velumora\n  Hide Others\n"
       "  Show All\n  ---\n  Quit Velumora {velumora-quit CmdOrCtrl+Q}\n"
       "[Edit]\n  Undo\n  Redo\n  ---\n  Cut\n  Copy\n  Paste\n  Select All\n"
       "[Window (window menu)]\n  Minimize\n  Zoom\n  ---\n  Close Window\n";
   const std::string vietnamese =
-      "[Velumora]\n  Giới thiệu Velumora (Velumora 1.3.0)\n  ---\n  Dịch vụ\n  ---\n  Ẩn Velumora\n"
+      "[Velumora]\n  Giới thiệu Velumora (Velumora " + version + ")\n  ---\n  Dịch vụ\n  ---\n  Ẩn Velumora\n"
       "  Ẩn các ứng dụng khác\n  Hiện tất cả\n  ---\n  Thoát Velumora {velumora-quit CmdOrCtrl+Q}\n"
       "[Sửa]\n  Hoàn tác\n  Làm lại\n  ---\n  Cắt\n  Sao chép\n  Dán\n  Chọn tất cả\n"
       "[Cửa sổ (window menu)]\n  Thu nhỏ\n  Phóng to\n  ---\n  Đóng cửa sổ\n";

@@ -200,4 +200,63 @@ void FakeClock::advance(std::chrono::nanoseconds step) {
   wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(step);
 }
 
+platform::SecretLoad MemorySecretStore::load(const platform::SecretItem& item) {
+  std::lock_guard lock(mutex_);
+  ++loads_;
+  platform::SecretLoad loaded;
+  if (load_failure_) {
+    loaded.status = *load_failure_;
+    loaded.message = "the test store fails";
+    return loaded;
+  }
+  auto it = items_.find({item.service, item.account});
+  if (it == items_.end()) {
+    loaded.status = platform::SecretLoad::Status::kMissing;
+    return loaded;
+  }
+  loaded.status = platform::SecretLoad::Status::kFound;
+  loaded.data = it->second;
+  return loaded;
+}
+
+Result<void> MemorySecretStore::save(const platform::SecretItem& item, std::string_view data) {
+  std::lock_guard lock(mutex_);
+  ++saves_;
+  if (save_fails_) return fail("io", "the test store fails");
+  items_[{item.service, item.account}] = std::string(data);
+  return {};
+}
+
+void MemorySecretStore::put(const platform::SecretItem& item, std::string data) {
+  std::lock_guard lock(mutex_);
+  items_[{item.service, item.account}] = std::move(data);
+}
+
+std::optional<std::string> MemorySecretStore::item(const platform::SecretItem& item) const {
+  std::lock_guard lock(mutex_);
+  auto it = items_.find({item.service, item.account});
+  if (it == items_.end()) return std::nullopt;
+  return it->second;
+}
+
+void MemorySecretStore::fail_loads(platform::SecretLoad::Status status) {
+  std::lock_guard lock(mutex_);
+  load_failure_ = status;
+}
+
+void MemorySecretStore::fail_saves(bool fails) {
+  std::lock_guard lock(mutex_);
+  save_fails_ = fails;
+}
+
+int MemorySecretStore::loads() const {
+  std::lock_guard lock(mutex_);
+  return loads_;
+}
+
+int MemorySecretStore::saves() const {
+  std::lock_guard lock(mutex_);
+  return saves_;
+}
+
 }  // namespace velumora::test

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <optional>
 #include <functional>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "platform/opener.h"
 #include "platform/pickers.h"
 #include "platform/random.h"
+#include "platform/secret_store.h"
 #include "platform/shell.h"
 
 namespace velumora::test {
@@ -179,6 +181,30 @@ class FakeClock final : public platform::Clock {
   mutable std::mutex mutex_;
   std::chrono::steady_clock::time_point now_{std::chrono::hours(1000)};
   std::chrono::system_clock::time_point wall_{std::chrono::seconds(1800000000)};
+};
+
+// A secret store in memory. Tests plant and read items, count the calls,
+// and make loads fail or time out, or saves fail.
+class MemorySecretStore final : public platform::SecretStore {
+ public:
+  platform::SecretLoad load(const platform::SecretItem& item) override;
+  Result<void> save(const platform::SecretItem& item, std::string_view data) override;
+
+  void put(const platform::SecretItem& item, std::string data);
+  std::optional<std::string> item(const platform::SecretItem& item) const;
+  // Every later load answers this status (kFailed or kTimedOut) without data.
+  void fail_loads(platform::SecretLoad::Status status);
+  void fail_saves(bool fails);
+  int loads() const;
+  int saves() const;  // successful or not
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::pair<std::string, std::string>, std::string> items_;
+  std::optional<platform::SecretLoad::Status> load_failure_;
+  bool save_fails_ = false;
+  int loads_ = 0;
+  int saves_ = 0;
 };
 
 }  // namespace velumora::test

@@ -14,7 +14,8 @@ Harness::Harness(HarnessOptions options) {
   if (options.machine) options.machine(machine_);
   shell_ = std::make_unique<FakeShell>(data_dir_, home_ / "config" / "com.velumora.desktop");
   const web::AssetTable& assets = options.assets ? *options.assets : web::embedded_assets();
-  app_ = std::make_shared<lib::App>(lib::Services{shell_.get(), &random_, &machine_, &clock_, &opener_, &pickers_, &file_manager_},
+  app_ = std::make_shared<lib::App>(lib::Services{shell_.get(), &random_, &machine_, &clock_, &opener_, &pickers_, &file_manager_,
+                                                  options.secret_store ? options.secret_store : &secrets_},
                                     lib::generate_context(assets));
   lib::SetupOptions setup;
   setup.ports = lib::PortPlan{0, 1, {}, {}};
@@ -24,9 +25,10 @@ Harness::Harness(HarnessOptions options) {
     std::abort();
   }
   startup_ = std::move(*started);
-  slots_ = std::make_shared<server::RequestSlots>();
-  accept_ = std::thread(server::accept_loop,
-                        server::AcceptLoopState{startup_.token, startup_.server, startup_.state, slots_, port()});
+  if (options.configure) options.configure(*startup_.state);
+  slots_ = std::make_shared<lib::RequestSlots>();
+  accept_ = std::thread(lib::accept_loop,
+                        lib::AcceptLoopState{startup_.token, startup_.server, startup_.state, slots_, port()});
   (void)lib::open_main_window(*app_, port(), startup_.token);
 }
 
@@ -36,7 +38,7 @@ Harness::~Harness() {
   slots_->wait_idle();
 }
 
-std::string Harness::session_cookie() const { return server::session_cookie_name(port()) + "=" + token(); }
+std::string Harness::session_cookie() const { return lib::session_cookie_name(port()) + "=" + token(); }
 
 HttpResult Harness::request(HttpRequest request) {
   request.headers.push_back("Cookie: " + session_cookie());

@@ -12,7 +12,7 @@
 #include "lib/app.h"
 #include "lib/app_state.h"
 #include "lib/setup.h"
-#include "server/accept_loop.h"
+#include "lib/accept_loop.h"
 #include "support/fakes.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
@@ -26,6 +26,11 @@ struct HarnessOptions {
   const web::AssetTable* assets = nullptr;
   // Called with the machine's facts before start-up reads them.
   std::function<void(FakeMachine& machine)> machine = {};
+  // Called with the built state before the gate starts, to point the proxy
+  // at a test upstream, for example.
+  std::function<void(lib::AppState& state)> configure{};
+  // The secret store the program uses; the harness's own when null.
+  platform::SecretStore* secret_store = nullptr;
 };
 
 class Harness {
@@ -46,8 +51,9 @@ class Harness {
   RecordingOpener& opener() { return opener_; }
   ScriptedPickers& pickers() { return pickers_; }
   RecordingFileManager& file_manager() { return file_manager_; }
+  MemorySecretStore& secrets() { return secrets_; }
   FakeMachine& machine() { return machine_; }
-  server::RequestSlots& slots() { return *slots_; }
+  lib::RequestSlots& slots() { return *slots_; }
 
   // "vmd_{port}={token}".
   std::string session_cookie() const;
@@ -64,10 +70,11 @@ class Harness {
   RecordingOpener opener_;
   ScriptedPickers pickers_;
   RecordingFileManager file_manager_;
+  MemorySecretStore secrets_;
   std::unique_ptr<FakeShell> shell_;
   std::shared_ptr<lib::App> app_;
   lib::Startup startup_;
-  std::shared_ptr<server::RequestSlots> slots_;
+  std::shared_ptr<lib::RequestSlots> slots_;
   std::thread accept_;
 };
 

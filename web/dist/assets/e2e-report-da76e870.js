@@ -2,8 +2,10 @@
 // settings.json asks for it ("e2e.report": true). It keeps a visit count in
 // local storage and then posts into the settings what the desktop program
 // injected before the page's scripts ran, the page's origin (local storage
-// belongs to it, port included) and the count local storage held when the
-// page loaded. The count is stored first, so that a report seen from
+// belongs to it, port included), the count local storage held when the
+// page loaded, and the type of `window.webkit`: WebKit defines that object
+// only when the web view has a script message handler, so "undefined" says
+// the page has no script bridge to the program. The count is stored first, so that a report seen from
 // outside means the new count is already in local storage.
 const kVisitsKey = "velumora.e2e.visits";
 
@@ -23,6 +25,7 @@ async function report() {
       "e2e.machine": window.velumoraMachine ?? null,
       "e2e.origin": location.origin,
       "e2e.visitsBefore": before,
+      "e2e.webkit": typeof window.webkit,
     }),
   });
 }

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "server/accept_loop.h"
+#include "lib/accept_loop.h"
 #include "support/harness.h"
 
 namespace velumora::test {
@@ -67,10 +67,10 @@ TEST(Gate, RefusesEverythingButTheProgramsOwnWebView) {
       {"another cookie first", std::string(kProbe), {"Cookie: a=b; " + h.session_cookie() + "; c=d"}, 404},
       {"blanks around the piece", std::string(kProbe), {"Cookie: x=1;   " + h.session_cookie() + "  "}, 404},
       {"blank before =", std::string(kProbe),
-       {"Cookie: " + server::session_cookie_name(h.port()) + " =" + h.token()}, 403},
+       {"Cookie: " + lib::session_cookie_name(h.port()) + " =" + h.token()}, 403},
       {"cookie of another port", std::string(kProbe), {"Cookie: vmd_1=" + h.token()}, 403},
       {"piece without =", std::string(kProbe), {"Cookie: junk; " + h.session_cookie()}, 404},
-      {"wrong token", std::string(kProbe), {"Cookie: " + server::session_cookie_name(h.port()) + "=" + std::string(48, 'a')}, 403},
+      {"wrong token", std::string(kProbe), {"Cookie: " + lib::session_cookie_name(h.port()) + "=" + std::string(48, 'a')}, 403},
       {"launch with query", "/__k/" + h.token() + "?x=1", {}, 403},
       {"launch with slash", "/__k/" + h.token() + "/", {}, 403},
       {"launch with wrong token", "/__k/" + std::string(48, '0'), {cookie}, 403},
@@ -106,7 +106,7 @@ TEST(Gate, ReadsOnlyTheFirstCookieHeader) {
 TEST(Gate, The97thRequestWaitsForAFreeSlot) {
   Harness h;
   // Hold all 96 slots as if 96 requests were in flight.
-  for (size_t i = 0; i < server::kMaxRequestsInFlight; ++i) h.slots().acquire();
+  for (size_t i = 0; i < lib::kMaxRequestsInFlight; ++i) h.slots().acquire();
   std::atomic<long> status = 0;
   std::thread client([&] { status = h.get(std::string(kProbe)).status; });
   // Refusals wait in the queue behind it too.
@@ -119,7 +119,7 @@ TEST(Gate, The97thRequestWaitsForAFreeSlot) {
   stranger.join();
   EXPECT_EQ(status.load(), 404);
   EXPECT_EQ(refused.load(), 403);
-  for (size_t i = 1; i < server::kMaxRequestsInFlight; ++i) h.slots().release();
+  for (size_t i = 1; i < lib::kMaxRequestsInFlight; ++i) h.slots().release();
   h.slots().wait_idle();
 }
 

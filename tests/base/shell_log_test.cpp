@@ -1,4 +1,4 @@
-#include "desktop_api/shell_log.h"
+#include "base/shell_log.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "base/files.h"
 #include "support/temp_dir.h"
 
-namespace velumora::desktop_api {
+namespace velumora {
 namespace {
 
 const auto kNow = std::chrono::system_clock::time_point(std::chrono::seconds(1765000000));
@@ -49,4 +49,4 @@ TEST(ShellLog, IgnoresAFolderItCannotCreate) {
 }
 
 }  // namespace
-}  // namespace velumora::desktop_api
+}  // namespace velumora

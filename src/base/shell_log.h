@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace velumora::desktop_api {
+namespace velumora {
 
 inline constexpr uintmax_t kShellLogLimit = 262144;
 
@@ -18,4 +18,4 @@ void append_shell_log(const std::filesystem::path& folder, std::string_view mess
 void append_shell_log(const std::filesystem::path& folder, std::string_view message,
                       std::chrono::system_clock::time_point now);
 
-}  // namespace velumora::desktop_api
+}  // namespace velumora

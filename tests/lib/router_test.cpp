@@ -87,6 +87,20 @@ TEST(Router, StaticBranchAcceptsOnlyGetAndHead) {
   EXPECT_EQ(head.header("Content-Security-Policy"), get.header("Content-Security-Policy"));
 }
 
+// "/api" and everything under "/api/" reach the proxy whatever the method,
+// which refuses "/api" itself; other spellings are the web application's.
+TEST(Router, ApiPathsGoToTheProxy) {
+  Harness h;
+  for (const std::string method : {"GET", "POST", "OPTIONS", "PATCH"}) {
+    SCOPED_TRACE(method);
+    const auto result = h.request(HttpRequest{method, "/api", {}, std::nullopt});
+    EXPECT_EQ(result.status, 400);
+    EXPECT_EQ(result.body, R"({"error":"bad_path"})");
+  }
+  EXPECT_EQ(h.get("/api/admin").body, R"({"error":"not_found"})");
+  EXPECT_EQ(h.get("/API/x").body, index_html());
+}
+
 TEST(Router, RoutesNotBuiltYetAnswerNotFound) {
   Harness h;
   struct Case {
@@ -94,10 +108,7 @@ TEST(Router, RoutesNotBuiltYetAnswerNotFound) {
     std::string target;
   };
   const Case cases[] = {
-      {"GET", "/api"},
-      {"DELETE", "/api/x"},
       {"GET", "/__desktop/photos/decoded?id=p_1"},
-      {"GET", "/__desktop/photos/file?id=p_1"},
       {"GET", "/__desktop/"},
       {"GET", "/__desktop/update"},
   };

@@ -15,10 +15,8 @@
 #include "server/http_server.h"
 
 namespace velumora::lib {
-struct AppState;
-}
 
-namespace velumora::server {
+struct AppState;
 
 inline constexpr size_t kMaxRequestsInFlight = 96;
 
@@ -40,8 +38,8 @@ class RequestSlots {
 
 struct AcceptLoopState {
   std::string token;  // the launch token: 48 lower-case hex digits
-  std::shared_ptr<HttpServer> server;
-  std::shared_ptr<lib::AppState> app;
+  std::shared_ptr<server::HttpServer> server;
+  std::shared_ptr<AppState> app;
   std::shared_ptr<RequestSlots> slots;
   uint16_t port = 0;
 };
@@ -49,7 +47,7 @@ struct AcceptLoopState {
 enum class GateDecision { kRefuse, kLaunch, kAdmit };
 
 // What the gate does with a request. Pure; compares the token in constant time.
-GateDecision decide_gate(const Request& request, std::string_view token, uint16_t port);
+GateDecision decide_gate(const server::Request& request, std::string_view token, uint16_t port);
 
 // "vmd_{port}".
 std::string session_cookie_name(uint16_t port);
@@ -58,6 +56,6 @@ std::string session_cookie_name(uint16_t port);
 void accept_loop(AcceptLoopState state);
 
 // Body of one request thread: answers the request, then gives its slot back.
-void serve_request(Request request, std::shared_ptr<lib::AppState> app, std::shared_ptr<RequestSlots> slots);
+void serve_request(server::Request request, std::shared_ptr<AppState> app, std::shared_ptr<RequestSlots> slots);
 
-}  // namespace velumora::server
+}  // namespace velumora::lib

@@ -1,4 +1,4 @@
-#include "desktop_api/shell_log.h"
+#include "base/shell_log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 
 #include "base/files.h"
 
-namespace velumora::desktop_api {
+namespace velumora {
 
 void append_shell_log(const std::filesystem::path& folder, std::string_view message) {
   append_shell_log(folder, message, std::chrono::system_clock::now());
@@ -34,4 +34,4 @@ void append_shell_log(const std::filesystem::path& folder, std::string_view mess
   ::close(fd);
 }
 
-}  // namespace velumora::desktop_api
+}  // namespace velumora

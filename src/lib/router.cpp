@@ -1,4 +1,4 @@
-#include "server/router.h"
+#include "lib/router.h"
 
 #include "base/text.h"
 #include "desktop_api/dispatcher.h"
@@ -6,9 +6,15 @@
 #include "http/helpers.h"
 #include "lib/app_state.h"
 #include "photos/original_file.h"
+#include "proxy/proxy.h"
 #include "web/assets.h"
 
-namespace velumora::server {
+namespace velumora::lib {
+
+using server::Request;
+using server::Response;
+using server::file_body_stream;
+
 namespace {
 
 constexpr std::string_view kDesktopPrefix = "/__desktop/";
@@ -97,7 +103,11 @@ Response serve_static(Request& request, std::string_view path, lib::AppState& ap
 Response handle_request(Request& request, lib::AppState& app) {
   const auto [path, query] = http::split_url(request.target());
   const std::string& method = request.method();
-  if (path == "/api" || path.starts_with("/api/")) return not_served_yet();
+  if (path == "/api" || path.starts_with("/api/")) {
+    return proxy::proxy_api_request(request, proxy::ProxyState{app.api_base, app.api_origin, app.client_tag, app.data_dir,
+                                                               app.dev, app.http_agent, app.cookie_jar,
+                                                               *app.secret_store});
+  }
   if (method == "GET") {
     if (path == "/__desktop/photos/decoded") return not_served_yet();
     if (path == "/__desktop/export/read") return serve_export_file(query, app);
@@ -107,4 +117,4 @@ Response handle_request(Request& request, lib::AppState& app) {
   return serve_static(request, path, app);
 }
 
-}  // namespace velumora::server
+}  // namespace velumora::lib

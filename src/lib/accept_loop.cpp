@@ -1,4 +1,4 @@
-#include "server/accept_loop.h"
+#include "lib/accept_loop.h"
 
 #include <system_error>
 #include <thread>
@@ -6,9 +6,13 @@
 #include "base/text.h"
 #include "http/helpers.h"
 #include "lib/app_state.h"
-#include "server/router.h"
+#include "lib/router.h"
 
-namespace velumora::server {
+namespace velumora::lib {
+
+using server::Request;
+using server::Response;
+
 namespace {
 
 constexpr std::string_view kLaunchPrefix = "/__k/";
@@ -130,4 +134,4 @@ void serve_request(Request request, std::shared_ptr<lib::AppState> app, std::sha
   slots->release();
 }
 
-}  // namespace velumora::server
+}  // namespace velumora::lib

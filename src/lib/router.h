@@ -8,11 +8,9 @@
 #include "server/http_server.h"
 
 namespace velumora::lib {
+
 struct AppState;
-}
 
-namespace velumora::server {
+server::Response handle_request(server::Request& request, AppState& app);
 
-Response handle_request(Request& request, lib::AppState& app);
-
-}  // namespace velumora::server
+}  // namespace velumora::lib

@@ -1,0 +1,66 @@
+// The desktop services' record: what the "/__desktop/" routes share. Built
+// once by the setup step as part of the application's state and shared with
+// it; fields never change after construction, and each sub-record that
+// changes guards itself.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "desktop_api/busy.h"
+#include "desktop_api/install.h"
+#include "desktop_api/settings.h"
+#include "export/registry.h"
+#include "files/folders.h"
+#include "photos/state.h"
+#include "platform/clock.h"
+#include "platform/file_manager.h"
+#include "platform/machine.h"
+#include "platform/opener.h"
+#include "platform/random.h"
+#include "update/state.h"
+
+namespace velumora::desktop_api {
+
+// One-operation callbacks into the window shell; callable from any thread.
+using FolderPicker =
+    std::function<std::optional<std::filesystem::path>(const std::string& prompt,
+                                                       const std::optional<std::filesystem::path>& default_folder)>;
+using AppPicker = std::function<std::optional<std::filesystem::path>(const std::string& prompt)>;
+using ExitCallback = std::function<void()>;
+
+// Handed whole to the routes through the dispatcher; helpers below the
+// routes take only the records they use.
+struct ApiState {
+  ApiState(const std::filesystem::path& data_dir, const platform::Clock& clock, platform::RandomSource& random)
+      : folders(data_dir),
+        part_files(data_dir),
+        exports(data_dir / "export-tmp", clock, random),
+        clock(&clock) {}
+
+  files::FolderRegistry folders;  // knows folders.json
+  files::PartFileSet part_files;  // knows folder-parts.json
+  exporting::ExportRegistry exports;
+  SettingsStore settings;
+  InstallContext install;
+  photos::PhotoState photos;
+  FolderPicker pick_folder;
+  AppPicker pick_app;
+  ExitCallback request_exit;
+  std::shared_ptr<update::UpdateState> update;
+  BusyState busy;
+  uint16_t port = 0;
+
+  // Platform seams the routes use; owned by the application, never null.
+  platform::Opener* opener = nullptr;
+  const platform::Machine* machine = nullptr;
+  platform::RandomSource* random = nullptr;
+  const platform::Clock* clock = nullptr;
+  platform::FileManager* file_manager = nullptr;
+};
+
+}  // namespace velumora::desktop_api

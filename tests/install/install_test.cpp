@@ -1,0 +1,114 @@
+// `cmake --install` of this build into a temporary prefix: the program, its
+// desktop entry named after the identifier, which desktop-file-validate
+// accepts and whose Exec starts the installed program, and the icons in the
+// hicolor theme's sizes. Installs run one at a time (the build folder holds
+// the install manifest).
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "base/files.h"
+#include "base/process.h"
+#include "config/app_identity.h"
+#include "support/temp_dir.h"
+
+namespace velumora::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The keys of the entry's [Desktop Entry] group.
+std::map<std::string, std::string> read_entry(const fs::path& file) {
+  std::map<std::string, std::string> keys;
+  const auto text = read_file(file);
+  if (!text) return keys;
+  bool in_group = false;
+  size_t start = 0;
+  while (start < text->size()) {
+    size_t end = text->find('\n', start);
+    if (end == std::string::npos) end = text->size();
+    const std::string line = text->substr(start, end - start);
+    start = end + 1;
+    if (line.starts_with("[")) {
+      in_group = line == "[Desktop Entry]";
+    } else if (const size_t eq = line.find('='); in_group && eq != std::string::npos) {
+      keys[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+  }
+  return keys;
+}
+
+// Width and height from a PNG's IHDR chunk (PNG §11.2.2), or 0 x 0.
+std::pair<uint32_t, uint32_t> png_size(const fs::path& file) {
+  const auto bytes = read_file(file);
+  if (!bytes || bytes->size() < 24 || !bytes->starts_with("\x89PNG\r\n\x1a\n") || bytes->substr(12, 4) != "IHDR") {
+    return {0, 0};
+  }
+  auto be32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<uint8_t>((*bytes)[at + i]);
+    return v;
+  };
+  return {be32(16), be32(20)};
+}
+
+TEST(Install, PutsTheProgramItsDesktopEntryAndItsIconsIntoThePrefix) {
+  const std::string id(config::kIdentifier);
+  struct Case {
+    std::string prefix;  // under a temporary folder
+    std::string exec;    // the entry's Exec with the folder written as {}
+  };
+  // A blank in the path makes the entry quote it; inside the quotes "$"
+  // takes a backslash, which the string value doubles; "%" is doubled.
+  const Case cases[] = {
+      {"usr", "{}/usr/bin/velumora"},
+      {"my apps", "\"{}/my apps/bin/velumora\""},
+      {"a$b%c", "\"{}/a\\\\$b%%c/bin/velumora\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    TempDir root;
+    const fs::path prefix = root / c.prefix;
+    const auto installed = run_process_capture(
+        {VELUMORA_TEST_CMAKE, "--install", VELUMORA_TEST_BUILD_DIR, "--prefix", prefix.string()});
+    ASSERT_TRUE(installed);
+    ASSERT_EQ(installed->status, 0) << installed->output;
+
+    const fs::path program = prefix / "bin/velumora";
+    struct stat info {};
+    ASSERT_EQ(::stat(program.c_str(), &info), 0);
+    EXPECT_TRUE(info.st_mode & S_IXUSR);
+
+    const fs::path entry = prefix / "share/applications" / (id + ".desktop");
+    const auto validated = run_process_capture({"desktop-file-validate", entry.string()});
+    ASSERT_TRUE(validated) << "desktop-file-validate is missing (scripts/install-deps.sh)";
+    EXPECT_EQ(validated->status, 0) << validated->output;
+    EXPECT_EQ(validated->output, "");  // not even a hint
+
+    auto keys = read_entry(entry);
+    std::string exec = c.exec;
+    exec.replace(exec.find("{}"), 2, root.path().string());
+    EXPECT_EQ(keys["Exec"], exec);
+    EXPECT_EQ(keys["Type"], "Application");
+    EXPECT_EQ(keys["Name"], config::kProductName);
+    EXPECT_EQ(keys["Icon"], id);             // found in the hicolor theme by the identifier
+    EXPECT_EQ(keys["StartupWMClass"], id);   // the window's class is the identifier
+    EXPECT_EQ(keys["Terminal"], "false");
+
+    const std::pair<std::string, uint32_t> icons[] = {
+        {"16x16", 16}, {"32x32", 32}, {"48x48", 48}, {"64x64", 64}, {"128x128", 128},
+        {"128x128@2", 256}, {"256x256", 256}, {"512x512", 512},
+    };
+    for (const auto& [folder, pixels] : icons) {
+      SCOPED_TRACE(folder);
+      const fs::path icon = prefix / "share/icons/hicolor" / folder / "apps" / (id + ".png");
+      EXPECT_EQ(png_size(icon), std::make_pair(pixels, pixels));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velumora::test
