@@ -1,11 +1,11 @@
 // The photo routes ("/__desktop/photos/{op}"): each reads its input, calls
 // one function of the photo library and maps the result to a reply. The
 // JSON operations share one body rule: at most 4 MiB, one JSON value.
+#include "desktop_api/api_state.h"
 #include "desktop_api/routes.h"
 #include "desktop_api/settings.h"
 #include "files/folder_files.h"
 #include "http/body_reader.h"
-#include "desktop_api/api_state.h"
 #include "photos/ids.h"
 #include "photos/library.h"
 #include "photos/lookup.h"

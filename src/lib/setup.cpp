@@ -117,9 +117,8 @@ void start_leftover_part_cleanup(const std::shared_ptr<AppState>& state) {
   spawn_or_die(cleanup_thread_main, std::shared_ptr<ApiState>(state, &api));
 }
 
-// The photo library from photos.json, with a read-ahead budget from the
-// machine's memory; its workers start with the first read-ahead request.
-void load_photos(ApiState& api, const std::filesystem::path& data_dir, const platform::Machine& machine) {
+// The photo library, with a read-ahead budget from the machine's memory.
+void load_photo_library(ApiState& api, const std::filesystem::path& data_dir, const platform::Machine& machine) {
   photos::PrefetchConfig prefetch;
   prefetch.budget = read_ahead_budget(machine.memory_bytes());
   photos::load_photo_state(api.photos, data_dir, prefetch);
@@ -182,7 +181,7 @@ Result<Startup> prepare_startup(bool setup_window, desktop_api::RunMode mode, co
   set_proxy_fields(*state, *app);
   load_folders(state->api);
   start_leftover_part_cleanup(state);
-  load_photos(state->api, *data_dir, app->machine());
+  load_photo_library(state->api, *data_dir, app->machine());
   load_settings(state->api, *data_dir);
   bind_shell_callbacks(*state, app);
   connect_platform_seams(state->api, *app, (*server)->port());

@@ -88,7 +88,9 @@ TEST_F(UploadTest, QueriesAreCheckedBeforeAnythingIsWritten) {
     SCOPED_TRACE(c.query);
     const auto result = put(c.query, "abc");
     EXPECT_EQ(result.status, c.status) << result.body;
-    if (c.status == 400) EXPECT_EQ(result.body, R"({"error":"bad_request"})");
+    if (c.status == 400) {
+      EXPECT_EQ(result.body, R"({"error":"bad_request"})");
+    }
   }
   // Only the accepted ones wrote anything.
   EXPECT_EQ(saved_index().size(), 1u);

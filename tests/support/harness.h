@@ -24,13 +24,13 @@ struct HarnessOptions {
   std::function<void(const std::filesystem::path& data_dir)> prepare;
   // The web application to serve; the embedded one when null.
   const web::AssetTable* assets = nullptr;
-  // Called with the machine's facts before start-up reads them.
-  std::function<void(FakeMachine& machine)> machine = {};
   // Called with the built state before the gate starts, to point the proxy
   // at a test upstream, for example.
   std::function<void(lib::AppState& state)> configure{};
   // The secret store the program uses; the harness's own when null.
   platform::SecretStore* secret_store = nullptr;
+  // Called with the machine's facts before start-up reads them.
+  std::function<void(FakeMachine& machine)> machine = {};
 };
 
 class Harness {
