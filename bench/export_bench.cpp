@@ -28,6 +28,7 @@
 #include "export/color.h"
 #include "export/jpeg.h"
 #include "export/strips.h"
+#include "export/vector_path.h"
 #include "pool/thread_pool.h"
 
 namespace {
@@ -120,16 +121,38 @@ void print_row(const char* what, double seconds, size_t bytes) {
   std::printf("\n");
 }
 
+bool wanted(const std::vector<std::string>& stages, const char* stage) {
+  return stages.empty() || std::find(stages.begin(), stages.end(), stage) != stages.end();
+}
+
 }  // namespace
 
-int main() {
+// Arguments: the stages to run ("jpeg", "tiff", "color"; all when none is
+// named), and "--path scalar|avx2|avx512" to force a vector path.
+int main(int argc, char** argv) {
+  std::vector<std::string> stages;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--path" && i + 1 < argc) {
+      const std::string name = argv[++i];
+      for (VectorPath path : {VectorPath::kScalar, VectorPath::kAvx2, VectorPath::kAvx512}) {
+        if (name == vector_path_name(path) && force_vector_path(path) != path && vector_path() != path) {
+          std::fprintf(stderr, "this processor does not run %s\n", name.c_str());
+          return 1;
+        }
+      }
+    } else {
+      stages.push_back(arg);
+    }
+  }
   const size_t all = std::max(1u, std::thread::hardware_concurrency());
   pool::ThreadPool one(1);
   pool::ThreadPool many(all);
   const auto dir = std::filesystem::temp_directory_path() / ("velumora-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
 
-  std::printf("image %zu x %zu RGB, %zu workers at most, best of %d\n", kWidth, kHeight, all, kRounds);
+  std::printf("image %zu x %zu RGB, %zu workers at most, best of %d, vector path %s\n", kWidth, kHeight, all,
+              kRounds, vector_path_name(vector_path()));
   const std::vector<uint8_t> rgb = make_pixels();
   const std::string ppm_header = "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
   {
@@ -139,82 +162,94 @@ int main() {
   }
   RgbBand band;
   band.samples8 = SampleBuffer<uint8_t>::copy_of(rgb);
+  std::vector<std::string> ratios;
+  const auto ratio = [&](const std::string& what, double value) {
+    char line[160];
+    std::snprintf(line, sizeof line, "  %-38s %6.2f", what.c_str(), value);
+    ratios.emplace_back(line);
+  };
+  const std::string many_name = std::to_string(all) + " workers";
 
-  // --- JPEG --------------------------------------------------------------
-  std::printf("\nJPEG, quality %.2f / %d, 4:4:4\n", kQuality, kToolQuality);
-  size_t jpeg_bytes = 0;
-  const auto encode_with = [&](pool::ThreadPool& pool) {
-    return seconds_of([&] {
-      jpeg_bytes = encode_jpeg_band(pool, band, kWidth, kHeight, kQuality, 0, (kHeight + 7) / 8).size();
-    });
-  };
-  const double jpeg_one = encode_with(one);
-  print_row("ours, 1 worker", jpeg_one, jpeg_bytes);
-  const double jpeg_all = encode_with(many);
-  print_row(("ours, " + std::to_string(all) + " workers").c_str(), jpeg_all, jpeg_bytes);
-  const auto cjpeg = [&](const char* dct) {
-    const auto out = dir / (std::string("cjpeg-") + dct + ".jpg");
-    const double seconds = tool_seconds({"cjpeg", "-quality", std::to_string(kToolQuality), "-dct", dct, "-sample",
-                                         "1x1", "-outfile", out.string(), (dir / "image.ppm").string()});
-    print_row((std::string("cjpeg -dct ") + dct).c_str(), seconds, std::filesystem::file_size(out));
-    return seconds;
-  };
-  const double cjpeg_float = cjpeg("float");
-  const double cjpeg_int = cjpeg("int");
-
-  // --- TIFF --------------------------------------------------------------
-  std::printf("\nTIFF, LZW with horizontal predictor, %u rows per strip\n", kRowsPerStrip);
-  // build_strips takes its band over: each round gets a fresh copy, untimed.
-  size_t tiff_bytes = 0;
-  RgbBand taken;
-  const auto strips_with = [&](pool::ThreadPool& pool) {
-    return seconds_of(
-        [&] {
-          tiff_bytes = 0;
-          for (const auto& strip : build_strips(pool, std::move(taken), kWidth, kHeight, kRowsPerStrip, true)) {
-            tiff_bytes += strip.size();
-          }
-        },
-        [&] { taken.samples8 = SampleBuffer<uint8_t>::copy_of(band.samples8); });
-  };
-  const double tiff_one = strips_with(one);
-  print_row("ours, 1 worker", tiff_one, tiff_bytes);
-  const double tiff_all = strips_with(many);
-  print_row(("ours, " + std::to_string(all) + " workers").c_str(), tiff_all, tiff_bytes);
-  ProcessOptions quiet;
-  quiet.null_stdout = true;
-  const auto raw_tiff = dir / "raw.tif";
-  if (!run_process({"ppm2tiff", "-r", std::to_string(kRowsPerStrip), (dir / "image.ppm").string(), raw_tiff.string()},
-                   quiet)
-           .ok()) {
-    std::fprintf(stderr, "ppm2tiff failed\n");
-    return 1;
+  if (wanted(stages, "jpeg")) {
+    std::printf("\nJPEG, quality %.2f / %d, 4:4:4\n", kQuality, kToolQuality);
+    size_t jpeg_bytes = 0;
+    const auto encode_with = [&](pool::ThreadPool& pool) {
+      return seconds_of([&] {
+        jpeg_bytes = encode_jpeg_band(pool, band, kWidth, kHeight, kQuality, 0, (kHeight + 7) / 8).size();
+      });
+    };
+    const double jpeg_one = encode_with(one);
+    print_row("ours, 1 worker", jpeg_one, jpeg_bytes);
+    const double jpeg_all = encode_with(many);
+    print_row(("ours, " + many_name).c_str(), jpeg_all, jpeg_bytes);
+    const auto cjpeg = [&](const char* dct) {
+      const auto out = dir / (std::string("cjpeg-") + dct + ".jpg");
+      const double seconds = tool_seconds({"cjpeg", "-quality", std::to_string(kToolQuality), "-dct", dct,
+                                           "-sample", "1x1", "-outfile", out.string(), (dir / "image.ppm").string()});
+      print_row((std::string("cjpeg -dct ") + dct).c_str(), seconds, std::filesystem::file_size(out));
+      return seconds;
+    };
+    const double cjpeg_float = cjpeg("float");
+    const double cjpeg_int = cjpeg("int");
+    ratio("cjpeg -dct float / ours, 1 worker:", cjpeg_float / jpeg_one);
+    ratio("cjpeg -dct float / ours, " + many_name + ":", cjpeg_float / jpeg_all);
+    ratio("cjpeg -dct int   / ours, 1 worker:", cjpeg_int / jpeg_one);
+    ratio("cjpeg -dct int   / ours, " + many_name + ":", cjpeg_int / jpeg_all);
   }
-  const auto lzw_tiff = dir / "lzw.tif";
-  const double tiffcp = tool_seconds(
-      {"tiffcp", "-c", "lzw:2", "-r", std::to_string(kRowsPerStrip), raw_tiff.string(), lzw_tiff.string()});
-  print_row("tiffcp -c lzw:2 (whole file)", tiffcp, std::filesystem::file_size(lzw_tiff));
 
-  // --- colour conversion ---------------------------------------------------
-  std::printf("\ncolour conversion, u8 RGBA to 8-bit RGB, full table\n");
-  std::string rgba(kPixels * 4, '\0');
-  for (size_t i = 0; i < kPixels; ++i) std::memcpy(&rgba[i * 4], &rgb[i * 3], 3);
-  const ColorTable table = make_color_table();
-  const double color_one = seconds_of([&] { convert_band_u8(one, table, rgba); });
-  print_row("ours, 1 worker", color_one, 0);
-  const double color_all = seconds_of([&] { convert_band_u8(many, table, rgba); });
-  print_row(("ours, " + std::to_string(all) + " workers").c_str(), color_all, 0);
+  if (wanted(stages, "tiff")) {
+    std::printf("\nTIFF, LZW with horizontal predictor, %u rows per strip\n", kRowsPerStrip);
+    // build_strips takes its band over: each round gets a fresh copy, untimed.
+    size_t tiff_bytes = 0;
+    RgbBand taken;
+    const auto strips_with = [&](pool::ThreadPool& pool) {
+      return seconds_of(
+          [&] {
+            tiff_bytes = 0;
+            for (const auto& strip : build_strips(pool, std::move(taken), kWidth, kHeight, kRowsPerStrip, true)) {
+              tiff_bytes += strip.size();
+            }
+          },
+          [&] { taken.samples8 = SampleBuffer<uint8_t>::copy_of(band.samples8); });
+    };
+    const double tiff_one = strips_with(one);
+    print_row("ours, 1 worker", tiff_one, tiff_bytes);
+    const double tiff_all = strips_with(many);
+    print_row(("ours, " + many_name).c_str(), tiff_all, tiff_bytes);
+    ProcessOptions quiet;
+    quiet.null_stdout = true;
+    const auto raw_tiff = dir / "raw.tif";
+    if (!run_process(
+             {"ppm2tiff", "-r", std::to_string(kRowsPerStrip), (dir / "image.ppm").string(), raw_tiff.string()}, quiet)
+             .ok()) {
+      std::fprintf(stderr, "ppm2tiff failed\n");
+      return 1;
+    }
+    const auto lzw_tiff = dir / "lzw.tif";
+    const double tiffcp = tool_seconds(
+        {"tiffcp", "-c", "lzw:2", "-r", std::to_string(kRowsPerStrip), raw_tiff.string(), lzw_tiff.string()});
+    print_row("tiffcp -c lzw:2 (whole file)", tiffcp, std::filesystem::file_size(lzw_tiff));
+    ratio("tiffcp lzw:2     / ours, 1 worker:", tiffcp / tiff_one);
+    ratio("tiffcp lzw:2     / ours, " + many_name + ":", tiffcp / tiff_all);
+  }
+
+  if (wanted(stages, "color")) {
+    std::printf("\ncolour conversion, u8 RGBA to 8-bit RGB, full table\n");
+    std::string rgba(kPixels * 4, '\0');
+    for (size_t i = 0; i < kPixels; ++i) std::memcpy(&rgba[i * 4], &rgb[i * 3], 3);
+    const ColorTable table = make_color_table();
+    const double color_one = seconds_of([&] { convert_band_u8(one, table, rgba); });
+    print_row("ours, 1 worker", color_one, 0);
+    const double color_all = seconds_of([&] { convert_band_u8(many, table, rgba); });
+    print_row(("ours, " + many_name).c_str(), color_all, 0);
+    char line[160];
+    std::snprintf(line, sizeof line, "  colour conversion: %.1f MP/s with 1 worker, %.1f MP/s with %zu (x%.2f)",
+                  megapixels() / color_one, megapixels() / color_all, all, color_one / color_all);
+    ratios.emplace_back(line);
+  }
 
   std::printf("\nratios (peer time / our time: above 1, ours is faster)\n");
-  std::printf("  cjpeg -dct float / ours, 1 worker:   %6.2f\n", cjpeg_float / jpeg_one);
-  std::printf("  cjpeg -dct float / ours, %2zu workers: %6.2f\n", all, cjpeg_float / jpeg_all);
-  std::printf("  cjpeg -dct int   / ours, 1 worker:   %6.2f\n", cjpeg_int / jpeg_one);
-  std::printf("  cjpeg -dct int   / ours, %2zu workers: %6.2f\n", all, cjpeg_int / jpeg_all);
-  std::printf("  tiffcp lzw:2     / ours, 1 worker:   %6.2f\n", tiffcp / tiff_one);
-  std::printf("  tiffcp lzw:2     / ours, %2zu workers: %6.2f\n", all, tiffcp / tiff_all);
-  std::printf("  colour conversion: %.1f MP/s with 1 worker, %.1f MP/s with %zu (x%.2f)\n", megapixels() / color_one,
-              megapixels() / color_all, all, color_one / color_all);
-
+  for (const auto& line : ratios) std::printf("%s\n", line.c_str());
   std::filesystem::remove_all(dir);
   return 0;
 }

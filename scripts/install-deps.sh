@@ -13,6 +13,7 @@ packages=(
   libssl-dev              # SHA-256, random bytes
   libbrotli-dev           # asset table: encoder at build time, decoder at run time
   libcurl4-openssl-dev    # outbound HTTPS of the proxy and the update checker; test client
+  libjpeg62-turbo-dev     # decoding originals for previews (libjpeg API, DCT scaling)
   zlib1g-dev              # gzip answers decoded by the outbound agent
   libsecret-1-dev         # the proxy's cookie jar in the Secret Service
   libicu-dev              # URL host processing (IDNA), Unicode case mapping
@@ -31,9 +32,12 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   libtiff-dev             # independent reader of the exported TIFF files in tests
-  libjpeg62-turbo-dev     # independent decoder of the exported JPEG files in tests
   libtiff-tools           # tiffcp: the TIFF LZW peer of the export benchmark
-  libjpeg-turbo-progs     # cjpeg: the JPEG peer of the export benchmark
+  libjpeg-turbo-progs     # cjpeg, djpeg: JPEG peers of the export and preview benchmarks
+  liblcms2-dev            # LittleCMS: independent oracle of the preview colour conversion in tests
+  argyll-ref              # public-domain sRGB.icm and DisplayP3.icm profiles for the colour tests
+  colord-data             # AdobeRGB1998.icc and other matrix/TRC profiles for the colour tests
+  imagemagick             # identify, convert: looking into preview fixtures by hand
   xvfb xauth              # the window under a virtual X server (xauth: for xvfb-run)
   libxtst-dev             # key presses sent to it
   desktop-file-utils      # desktop-file-validate: the installed desktop entry

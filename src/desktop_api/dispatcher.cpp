@@ -27,7 +27,11 @@ constexpr Route kSettingsTable[] = {
 };
 
 // Update and install routes.
-constexpr Route kInstallTable[] = {
+constexpr Route kUpdateInstallTable[] = {
+    {"update", "GET", update_status_route},
+    {"update/check", "POST", update_check_route},
+    {"update/start", "POST", update_start_route},
+    {"update/apply", "POST", update_apply_route},
     {"install/mode", "GET", install_mode_route},
     {"install/run", "POST", install_run_route},
     {"install/uninstall", "POST", install_uninstall_route},
@@ -121,11 +125,11 @@ http::ApiReply handle_desktop_api(ApiState& api, http::ApiRequest& request) {
 
   if (api.install.mode != RunMode::kApp) {
     if (route == "info") return dispatch(kMainTable, route, api, request, true);
-    if (is_install_route(route)) return dispatch(kInstallTable, route, api, request, false);
+    if (is_install_route(route)) return dispatch(kUpdateInstallTable, route, api, request, false);
     return http::error_reply(404, "not_found");
   }
   if (is_install_route(route) || route == "update" || route.starts_with("update/")) {
-    return dispatch(kInstallTable, route, api, request, false);
+    return dispatch(kUpdateInstallTable, route, api, request, false);
   }
   return dispatch(kMainTable, route, api, request, true);
 }

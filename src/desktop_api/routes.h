@@ -40,6 +40,11 @@ http::ApiReply folders_remove_route(RouteCall& call);
 http::ApiReply folders_forget_route(RouteCall& call);
 http::ApiReply folders_reveal_route(RouteCall& call);
 http::ApiReply folders_write_route(RouteCall& call);
+// update routes
+http::ApiReply update_status_route(RouteCall& call);
+http::ApiReply update_check_route(RouteCall& call);
+http::ApiReply update_start_route(RouteCall& call);
+http::ApiReply update_apply_route(RouteCall& call);
 // photo routes ("photos/{op}")
 http::ApiReply photos_served_by_router_route(RouteCall& call);  // "file" and "decoded": always 405 here
 http::ApiReply photos_put_route(RouteCall& call);

@@ -1,6 +1,11 @@
 #include "export/color.h"
 
+#include <immintrin.h>
+
 #include <cmath>
+#include <cstring>
+
+#include "export/vector_path.h"
 
 namespace velumora::exporting {
 namespace {
@@ -13,6 +18,8 @@ constexpr double kRootScale = 65536.0;
 static_assert(kRootScale == kLastEncodeIndex);
 
 const uint8_t* bytes_of(std::string_view band) { return reinterpret_cast<const uint8_t*>(band.data()); }
+
+uint16_t half_code(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 template <class Sample>
 const std::vector<Sample>& encode_table(const ColorTable& table) {
@@ -43,7 +50,106 @@ Sample quantise_identity(float v) {
   return static_cast<Sample>(std::round(static_cast<double>(c) * q));
 }
 
-uint16_t half_code(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+// --- the AVX2 full conversion ---------------------------------------------
+// Four pixels at a time, each step the scalar operation on four lanes in the
+// scalar order: products rounded, then (p0 + p1) + p2, then √ (correctly
+// rounded on every target), · 65,536 (exact) and + 0.5; no fused
+// multiply-add (the target has none enabled). It therefore gives the
+// samples of write_full_conversion for every input, NaN and infinities
+// included. Used on the AVX2 and AVX-512 paths.
+
+constexpr size_t kVectorPixels = 4;
+
+// The masked forms with a zero source: the plain ones start from an
+// undefined register, which GCC 12 reports as uninitialised.
+[[gnu::target("avx2")]] inline __m256d gather_doubles_avx2(const double* table, __m128i indices) {
+  const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, indices, all, 8);
+}
+
+[[gnu::target("avx2")]] inline __m128 gather_floats_avx2(const float* table, __m256i indices) {
+  const __m128 all = _mm_castsi128_ps(_mm_set1_epi32(-1));
+  return _mm256_mask_i64gather_ps(_mm_setzero_ps(), table, indices, all, 4);
+}
+
+// encode_index of four values at once.
+[[gnu::target("avx2")]] inline __m128i encode_indices_avx2(__m256d v) {
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d positive = _mm256_cmp_pd(v, zero, _CMP_GT_OQ);  // false for NaN
+  const __m256d at_least_one = _mm256_cmp_pd(v, _mm256_set1_pd(1.0), _CMP_GE_OQ);
+  __m256d t = _mm256_add_pd(_mm256_mul_pd(_mm256_sqrt_pd(v), _mm256_set1_pd(kRootScale)), _mm256_set1_pd(0.5));
+  t = _mm256_blendv_pd(zero, t, positive);
+  t = _mm256_blendv_pd(t, _mm256_set1_pd(kRootScale), at_least_one);
+  return _mm256_cvttpd_epi32(t);
+}
+
+// The matrix and encode steps of four pixels whose decoded channels are
+// red, green and blue; writes their 12 samples to `out`.
+template <class Sample>
+[[gnu::target("avx2")]] inline void write_four_conversions_avx2(__m256d red, __m256d green, __m256d blue,
+                                                                 const __m256d (&m)[9], const Sample* encode,
+                                                                 Sample* out) {
+  __m128i index[3];
+  for (size_t k = 0; k < 3; ++k) {
+    const __m256d sum = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m[3 * k], red), _mm256_mul_pd(m[3 * k + 1], green)),
+                                      _mm256_mul_pd(m[3 * k + 2], blue));
+    index[k] = encode_indices_avx2(sum);
+  }
+  // Looked up in registers, then stored at once: the output is fresh memory.
+  const Sample samples[kVectorPixels * kSamplesPerPixel] = {
+      encode[_mm_extract_epi32(index[0], 0)], encode[_mm_extract_epi32(index[1], 0)],
+      encode[_mm_extract_epi32(index[2], 0)], encode[_mm_extract_epi32(index[0], 1)],
+      encode[_mm_extract_epi32(index[1], 1)], encode[_mm_extract_epi32(index[2], 1)],
+      encode[_mm_extract_epi32(index[0], 2)], encode[_mm_extract_epi32(index[1], 2)],
+      encode[_mm_extract_epi32(index[2], 2)], encode[_mm_extract_epi32(index[0], 3)],
+      encode[_mm_extract_epi32(index[1], 3)], encode[_mm_extract_epi32(index[2], 3)]};
+  std::memcpy(out, samples, sizeof samples);
+}
+
+template <class Sample>
+[[gnu::target("avx2")]] void convert_full_u8_avx2(const uint8_t* in, size_t pixels, const ColorTable& table,
+                                                   Sample* out) {
+  const double* decode = table.decode_u8.data();
+  const Sample* encode = encode_table<Sample>(table).data();
+  __m256d m[9];
+  for (size_t i = 0; i < 9; ++i) m[i] = _mm256_set1_pd(table.matrix[i]);
+  const __m128i low_byte = _mm_set1_epi32(0xFF);
+  size_t i = 0;
+  for (; i + kVectorPixels <= pixels; i += kVectorPixels, in += kVectorPixels * kU8PixelBytes, out += 12) {
+    const __m128i rgba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m256d red = gather_doubles_avx2(decode, _mm_and_si128(rgba, low_byte));
+    const __m256d green = gather_doubles_avx2(decode, _mm_and_si128(_mm_srli_epi32(rgba, 8), low_byte));
+    const __m256d blue = gather_doubles_avx2(decode, _mm_and_si128(_mm_srli_epi32(rgba, 16), low_byte));
+    write_four_conversions_avx2<Sample>(red, green, blue, m, encode, out);
+  }
+  for (; i < pixels; ++i, in += kU8PixelBytes, out += kSamplesPerPixel) {
+    write_full_conversion<Sample>({decode[in[0]], decode[in[1]], decode[in[2]]}, table, encode, out);
+  }
+}
+
+template <class Sample>
+[[gnu::target("avx2")]] void convert_full_f16_avx2(const uint8_t* in, size_t pixels, const ColorTable& table,
+                                                    Sample* out) {
+  const float* decode = table.decode_f16.data();
+  const Sample* encode = encode_table<Sample>(table).data();
+  __m256d m[9];
+  for (size_t i = 0; i < 9; ++i) m[i] = _mm256_set1_pd(table.matrix[i]);
+  const __m256i low_half = _mm256_set1_epi64x(0xFFFF);
+  size_t i = 0;
+  for (; i + kVectorPixels <= pixels; i += kVectorPixels, in += kVectorPixels * kF16PixelBytes, out += 12) {
+    const __m256i codes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));  // one pixel a 64-bit lane
+    const __m128 red = gather_floats_avx2(decode, _mm256_and_si256(codes, low_half));
+    const __m128 green = gather_floats_avx2(decode, _mm256_and_si256(_mm256_srli_epi64(codes, 16), low_half));
+    const __m128 blue = gather_floats_avx2(decode, _mm256_and_si256(_mm256_srli_epi64(codes, 32), low_half));
+    write_four_conversions_avx2<Sample>(_mm256_cvtps_pd(red), _mm256_cvtps_pd(green), _mm256_cvtps_pd(blue), m,
+                                        encode, out);
+  }
+  for (; i < pixels; ++i, in += kF16PixelBytes, out += kSamplesPerPixel) {
+    const uint8_t* p = in;
+    write_full_conversion<Sample>({decode[half_code(p)], decode[half_code(p + 2)], decode[half_code(p + 4)]},
+                                  table, encode, out);
+  }
+}
 
 template <class Sample>
 void convert_chunk_u8(size_t chunk, std::span<Sample> out, std::string_view band, const ColorTable& table) {
@@ -56,6 +162,10 @@ void convert_chunk_u8(size_t chunk, std::span<Sample> out, std::string_view band
     for (size_t i = 0; i < pixels; ++i, in += kU8PixelBytes, o += kSamplesPerPixel) {
       for (size_t k = 0; k < 3; ++k) o[k] = static_cast<Sample>(in[k] * kWiden);
     }
+    return;
+  }
+  if (vector_path() != VectorPath::kScalar) {
+    convert_full_u8_avx2(in, pixels, table, o);
     return;
   }
   const double* decode = table.decode_u8.data();
@@ -76,6 +186,10 @@ void convert_chunk_f16(size_t chunk, std::span<Sample> out, std::string_view ban
     for (size_t i = 0; i < pixels; ++i, in += kF16PixelBytes, o += kSamplesPerPixel) {
       for (size_t k = 0; k < 3; ++k) o[k] = quantise_identity<Sample>(decode[half_code(in + 2 * k)]);
     }
+    return;
+  }
+  if (vector_path() != VectorPath::kScalar) {
+    convert_full_f16_avx2(bytes_of(band) + first * kF16PixelBytes, pixels, table, o);
     return;
   }
   const Sample* encode = encode_table<Sample>(table).data();

@@ -8,6 +8,7 @@
 
 #include "export/jpeg/lanes.h"
 #include "export/jpeg/tables.h"
+#include "export/vector_path.h"
 
 namespace velumora::exporting {
 namespace {
@@ -18,6 +19,12 @@ constexpr uint8_t kMarkerPrefix = 0xFF;
 constexpr uint8_t kRst0 = 0xD0;  // T.81 B.1.1.3: RST0 to RST7
 constexpr uint64_t kRestartMarkerCount = 8;
 constexpr size_t kMinRunOutput = 1024;
+// The most one MCU can write: per block a DC code with 11 extra bits and 63
+// AC codes of at most 16 + 10 bits, every byte possibly stuffed; then the
+// padding byte and a marker. Rounded up.
+constexpr size_t kMcuRoom = 3 * 2 * ((27 + 63 * 26 + 16 + 7) / 8) + 2 * 2 + 2 + 64;
+// Gathers take 32-bit offsets from an MCU's first row.
+constexpr ptrdiff_t kMaxGatherSpan = ptrdiff_t{1} << 30;
 
 // --- quantisation tables (T.81 K.1, K.2 scaled by the quality) -----------
 
@@ -46,16 +53,29 @@ struct McuBlocks {
 // Full-range BT.601 (T.871 §7) with the level shift of T.81 A.3.1 folded
 // into Y; each product and sum in double, grouped as written, each result
 // rounded to single precision.
-void fill_mcu(const uint8_t* const (&rows)[8], const size_t (&columns)[8], McuBlocks& blocks) {
+template <bool kAvx2>
+void fill_mcu(const uint8_t* const (&rows)[8], const size_t (&columns)[8], bool gather, McuBlocks& blocks) {
+  Int32Lanes row_offsets{};
+  if constexpr (kAvx2) {
+    for (size_t r = 0; r < 8; ++r) row_offsets[r] = static_cast<int32_t>(rows[r] - rows[0]);
+  }
   for (size_t x = 0; x < 8; ++x) {
     Int32Lanes red_bytes;
     Int32Lanes green_bytes;
     Int32Lanes blue_bytes;
-    for (size_t r = 0; r < 8; ++r) {
-      const uint8_t* pixel = rows[r] + columns[x];
-      red_bytes[r] = pixel[0];
-      green_bytes[r] = pixel[1];
-      blue_bytes[r] = pixel[2];
+    if (kAvx2 && gather) {
+      Int32Lanes words;
+      gather_words_avx2(rows[0] + columns[x], row_offsets, words);
+      red_bytes = words & 0xFF;
+      green_bytes = words >> 8 & 0xFF;
+      blue_bytes = words >> 16 & 0xFF;
+    } else {
+      for (size_t r = 0; r < 8; ++r) {
+        const uint8_t* pixel = rows[r] + columns[x];
+        red_bytes[r] = pixel[0];
+        green_bytes[r] = pixel[1];
+        blue_bytes[r] = pixel[2];
+      }
     }
     const DoubleLanes red = __builtin_convertvector(red_bytes, DoubleLanes);
     const DoubleLanes green = __builtin_convertvector(green_bytes, DoubleLanes);
@@ -89,12 +109,14 @@ void widen_divisors(const DivisorTable& divisors, WideDivisors& wide) {
 // away from zero, saturated to int32. The product of two floats has at most
 // 48 significant bits, so adding ±½ in double is exact and truncation then
 // rounds as required.
+constexpr DoubleLanes kLow = DoubleLanes{} + std::numeric_limits<int32_t>::min();
+constexpr DoubleLanes kHigh = DoubleLanes{} + std::numeric_limits<int32_t>::max();
+constexpr Int64Lanes kSign = Int64Lanes{} + std::numeric_limits<int64_t>::min();
+constexpr Int64Lanes kHalf = Int64Lanes{} + std::bit_cast<int64_t>(0.5);
+constexpr Int32Lanes kColumnBits = {1, 2, 4, 8, 16, 32, 64, 128};
+
+template <bool kAvx2>
 void quantise_block(const DctBlock& coefficients, const WideDivisors& divisors, QuantisedBlock& out) {
-  constexpr DoubleLanes kLow = DoubleLanes{} + std::numeric_limits<int32_t>::min();
-  constexpr DoubleLanes kHigh = DoubleLanes{} + std::numeric_limits<int32_t>::max();
-  constexpr Int64Lanes kSign = Int64Lanes{} + std::numeric_limits<int64_t>::min();
-  constexpr Int64Lanes kHalf = Int64Lanes{} + std::bit_cast<int64_t>(0.5);
-  constexpr Int32Lanes kColumnBits = {1, 2, 4, 8, 16, 32, 64, 128};
   uint64_t natural_nonzero = 0;
   for (size_t v = 0; v < 8; ++v) {
     DoubleLanes x;
@@ -106,9 +128,13 @@ void quantise_block(const DctBlock& coefficients, const WideDivisors& divisors, 
     rounded = rounded > kHigh ? kHigh : rounded;
     const Int32Lanes q = __builtin_convertvector(rounded, Int32Lanes);
     std::memcpy(&out.natural[v * 8], &q, sizeof q);
-    const Int32Lanes bits = (q != 0) & kColumnBits;
-    const uint32_t row = static_cast<uint32_t>(bits[0] | bits[1] | bits[2] | bits[3] | bits[4] | bits[5] | bits[6] |
-                                               bits[7]);
+    uint32_t row;
+    if constexpr (kAvx2) {
+      row = nonzero_lanes_avx2(q);
+    } else {
+      const Int32Lanes bits = (q != 0) & kColumnBits;
+      row = static_cast<uint32_t>(bits[0] | bits[1] | bits[2] | bits[3] | bits[4] | bits[5] | bits[6] | bits[7]);
+    }
     natural_nonzero |= uint64_t{row} << (v * 8);
   }
   // Only the non-zero values move to their zig-zag bit.
@@ -139,10 +165,21 @@ bool has_ff_byte(uint32_t word) {
 
 // Huffman codes with their extra bits, most significant bit first, with a
 // 0x00 stuffed after every 0xFF byte (T.81 F.1.2.3). Bits pile up in a
-// 64-bit accumulator and leave 32 at a time.
+// 64-bit accumulator and leave 32 at a time, as one 4-byte store unless one
+// of the four bytes is 0xFF. The bytes go straight into `out`, grown ahead
+// of the writing: the caller asks for room (reserve_room) before each MCU,
+// and finish() cuts `out` to what was written.
 class EntropyWriter {
  public:
-  explicit EntropyWriter(std::vector<uint8_t>& out) : out_(out) {}
+  // Writes from the start of `out`, which first gets `room` bytes.
+  EntropyWriter(std::vector<uint8_t>& out, size_t room) : out_(out) { out_.resize(room); }
+
+  // At least `bytes` more may be written before the next call.
+  void reserve_room(size_t bytes) {
+    if (out_.size() - size_ < bytes) out_.resize(std::max(out_.size() * 2, size_ + bytes));
+  }
+
+  void finish() { out_.resize(size_); }
 
   void write_code(uint32_t entry, uint32_t extra, uint32_t extra_length) {
     const uint32_t length = code_length(entry) + extra_length;
@@ -174,27 +211,28 @@ class EntropyWriter {
 
   // A marker is written as it stands, never stuffed.
   void write_marker(uint8_t code) {
-    out_.push_back(kMarkerPrefix);
-    out_.push_back(code);
+    out_[size_++] = kMarkerPrefix;
+    out_[size_++] = code;
   }
 
  private:
   void write_word(uint32_t word) {
     if (!has_ff_byte(word)) {
-      const uint8_t bytes[4] = {static_cast<uint8_t>(word >> 24), static_cast<uint8_t>(word >> 16),
-                                static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
-      out_.insert(out_.end(), bytes, bytes + 4);
+      const uint32_t big_endian = __builtin_bswap32(word);
+      std::memcpy(out_.data() + size_, &big_endian, 4);
+      size_ += 4;
       return;
     }
     for (int shift = 24; shift >= 0; shift -= 8) write_byte(static_cast<uint8_t>(word >> shift));
   }
 
   void write_byte(uint8_t byte) {
-    out_.push_back(byte);
-    if (byte == 0xFF) out_.push_back(0x00);
+    out_[size_++] = byte;
+    if (byte == 0xFF) out_[size_++] = 0x00;
   }
 
   std::vector<uint8_t>& out_;
+  size_t size_ = 0;  // bytes written; out_.size() is the room
   uint64_t accumulator_ = 0;
   uint32_t count_ = 0;
 };
@@ -240,6 +278,7 @@ void make_run_tables(double quality, RunTables& tables) {
 // One MCU row: every MCU's Y, Cb and Cr blocks with the predictors zeroed
 // at the row's start, the padding, and the restart marker of image MCU row
 // `image_row` unless it is the image's last.
+template <bool kAvx2>
 void write_mcu_row(const JpegBand& band, const uint8_t* const (&rows)[8], uint64_t image_row,
                    const RunTables& tables, EntropyWriter& writer) {
   const uint64_t mcus = (band.width + kMcuColumns - 1) / kMcuColumns;
@@ -247,21 +286,26 @@ void write_mcu_row(const JpegBand& band, const uint8_t* const (&rows)[8], uint64
   McuBlocks blocks;
   DctBlock coefficients;
   QuantisedBlock quantised;
+  const uint8_t* band_end = band.pixels.data() + band.pixels.size();
   for (uint64_t c = 0; c < mcus; ++c) {
+    writer.reserve_room(kMcuRoom);
     size_t columns[8];
     for (size_t x = 0; x < 8; ++x) columns[x] = std::min<uint64_t>(c * kMcuColumns + x, band.width - 1) * 3;
-    fill_mcu(rows, columns, blocks);
+    // A gather reads four bytes a pixel: never past the band's last byte.
+    const bool gather = kAvx2 && rows[7] + columns[7] + 4 <= band_end && rows[7] - rows[0] < kMaxGatherSpan;
+    fill_mcu<kAvx2>(rows, columns, gather, blocks);
 
-    forward_dct(blocks.y, coefficients);
-    quantise_block(coefficients, tables.luminance, quantised);
+    forward_dct_lanes<kAvx2>(blocks.y, coefficients);
+    quantise_block<kAvx2>(coefficients, tables.luminance, quantised);
     write_block(quantised, predictors[0], tables.codes.dc_luminance, tables.codes.ac_luminance, writer);
-    forward_dct(blocks.cb, coefficients);
-    quantise_block(coefficients, tables.chrominance, quantised);
+    forward_dct_lanes<kAvx2>(blocks.cb, coefficients);
+    quantise_block<kAvx2>(coefficients, tables.chrominance, quantised);
     write_block(quantised, predictors[1], tables.codes.dc_chrominance, tables.codes.ac_chrominance, writer);
-    forward_dct(blocks.cr, coefficients);
-    quantise_block(coefficients, tables.chrominance, quantised);
+    forward_dct_lanes<kAvx2>(blocks.cr, coefficients);
+    quantise_block<kAvx2>(coefficients, tables.chrominance, quantised);
     write_block(quantised, predictors[2], tables.codes.dc_chrominance, tables.codes.ac_chrominance, writer);
   }
+  writer.reserve_room(kMcuRoom);
   writer.write_padding();
   if (image_row + 1 < band.total_mcu_rows) {
     writer.write_marker(static_cast<uint8_t>(kRst0 + image_row % kRestartMarkerCount));
@@ -286,7 +330,14 @@ JpegQuantTables jpeg_quant_tables(double quality) {
   return {scale_quant_table(kLuminanceBaseTable, scale), scale_quant_table(kChrominanceBaseTable, scale)};
 }
 
-std::vector<uint8_t> encode_jpeg_rows(const JpegBand& band, uint64_t rows_per_run, uint64_t first_row) {
+namespace {
+
+// The rows of one run; inlined whole (flatten) into one function per vector
+// path, so that the sample fill, transform, quantisation and entropy coding
+// are compiled for that path's target. kAvx2: the AVX2 data movement of
+// lanes.h may be used (the AVX2 and AVX-512 paths).
+template <bool kAvx2>
+inline std::vector<uint8_t> encode_rows(const JpegBand& band, uint64_t rows_per_run, uint64_t first_row) {
   const uint64_t band_mcu_rows = (band.rows + kMcuRows - 1) / kMcuRows;
   if (first_row >= band_mcu_rows || rows_per_run == 0) return {};
   const uint64_t last_row = first_row + std::min(rows_per_run, band_mcu_rows - first_row);  // past the end
@@ -295,9 +346,9 @@ std::vector<uint8_t> encode_jpeg_rows(const JpegBand& band, uint64_t rows_per_ru
   const uint64_t run_height = end_pixel_row - first_pixel_row;
   const size_t stride = band.width * 3;
 
+  // A first guess of one byte per 16 samples; the writer grows it.
   std::vector<uint8_t> out;
-  out.reserve(std::max<size_t>(kMinRunOutput, 3 * band.width * run_height / 2));
-  EntropyWriter writer(out);
+  EntropyWriter writer(out, std::max<size_t>(kMinRunOutput, 3 * band.width * run_height / 16));
   RunTables tables{.luminance = {}, .chrominance = {}, .codes = huffman_code_tables()};
   make_run_tables(band.quality, tables);
   const uint64_t mcu_rows = (run_height + kMcuRows - 1) / kMcuRows;
@@ -309,10 +360,43 @@ std::vector<uint8_t> encode_jpeg_rows(const JpegBand& band, uint64_t rows_per_ru
       const uint64_t run_row = std::min(m * kMcuRows + r, run_height - 1);
       rows[r] = band.pixels.data() + (first_pixel_row + run_row) * stride;
     }
-    write_mcu_row(band, rows, band.first_mcu_row + first_row + m, tables, writer);
+    write_mcu_row<kAvx2>(band, rows, band.first_mcu_row + first_row + m, tables, writer);
   }
+  writer.finish();
   return out;
 }
+
+[[gnu::flatten]] std::vector<uint8_t> encode_rows_scalar(const JpegBand& band, uint64_t rows_per_run,
+                                                         uint64_t first_row) {
+  return encode_rows<false>(band, rows_per_run, first_row);
+}
+
+[[gnu::target("avx2"), gnu::flatten]] std::vector<uint8_t> encode_rows_avx2(const JpegBand& band,
+                                                                           uint64_t rows_per_run,
+                                                                           uint64_t first_row) {
+  return encode_rows<true>(band, rows_per_run, first_row);
+}
+
+[[gnu::target("avx512f,avx512vl,avx512dq,avx512bw"), gnu::flatten]] std::vector<uint8_t> encode_rows_avx512(
+    const JpegBand& band, uint64_t rows_per_run, uint64_t first_row) {
+  return encode_rows<true>(band, rows_per_run, first_row);
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode_jpeg_rows(const JpegBand& band, uint64_t rows_per_run, uint64_t first_row) {
+  switch (vector_path()) {
+    case VectorPath::kAvx512:
+      return encode_rows_avx512(band, rows_per_run, first_row);
+    case VectorPath::kAvx2:
+      return encode_rows_avx2(band, rows_per_run, first_row);
+    case VectorPath::kScalar:
+      break;
+  }
+  return encode_rows_scalar(band, rows_per_run, first_row);
+}
+
+
 
 std::vector<uint8_t> encode_jpeg_band(pool::ThreadPool& pool, const RgbBand& band, uint64_t width, uint64_t rows,
                                       double quality, uint64_t first_mcu_row, uint64_t total_mcu_rows) {

@@ -3,7 +3,7 @@
 // TIFF readers expect, ClearCode before the table would reach 4,094 codes.
 // Each thread keeps one string table, an LzwDictionary, for its whole life:
 // it is created on the thread's first LZW strip and reused by every later
-// strip there, reset by a generation count instead of being cleared.
+// strip there.
 #pragma once
 
 #include <array>
@@ -23,15 +23,17 @@ inline constexpr uint32_t kLzwMaxWidth = 12;
 // fits 12 bits even with the early change (4,094 and 4,095 stay unused).
 inline constexpr uint32_t kLzwTableLimit = (1u << kLzwMaxWidth) - 2;
 
-// The string table: the code of "prefix code p, then byte c" at p · 256 + c.
-// An entry counts only while its stamp equals `generation`.
+// The string table: an open-addressed hash table of 8,192 entries (32 KiB,
+// so that it stays in the level-1 cache), at most half full since ClearCode
+// comes before 4,094 codes. An entry packs the string's key (prefix code
+// p · 256 + byte c, 20 bits) above its code (12 bits); kEmpty marks a free
+// slot. Emptied with one fill at each ClearCode.
 struct LzwDictionary {
-  static constexpr size_t kEntries = (size_t{1} << kLzwMaxWidth) * 256;
-  static_assert(kEntries == 1048576);
+  static constexpr size_t kEntries = 8192;
+  static constexpr uint32_t kEmpty = 0xFFFFFFFF;  // no key and code give it: codes stop at 4,093
+  static_assert(kEntries >= 2 * kLzwTableLimit);
 
-  std::array<uint16_t, kEntries> codes;
-  std::array<uint32_t, kEntries> stamps;
-  uint32_t generation = 0;
+  std::array<uint32_t, kEntries> entries;
 };
 
 // The LZW code stream of `input` (at least one byte; an empty input gives

@@ -15,7 +15,11 @@ std::string percent_decode(std::string_view bytes, bool plus_as_space) {
   return utf8_lossy(percent_decode_bytes(bytes, plus_as_space));
 }
 
-std::optional<std::string> query_param(std::string_view query, std::string_view name) {
+namespace {
+
+// The still-encoded value of the first parameter whose decoded name is
+// `name`; "" for a parameter without "=".
+std::optional<std::string_view> raw_query_value(std::string_view query, std::string_view name) {
   size_t start = 0;
   for (;;) {
     const size_t amp = query.find('&', start);
@@ -23,19 +27,41 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
     const size_t eq = piece.find('=');
     const std::string_view raw_name = piece.substr(0, eq);
     if (percent_decode(raw_name, true) == name) {
-      return eq == std::string_view::npos ? std::string() : percent_decode(piece.substr(eq + 1), true);
+      return eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
     }
     if (amp == std::string_view::npos) return std::nullopt;
     start = amp + 1;
   }
 }
 
-std::optional<uint32_t> query_u32(std::string_view query, std::string_view name) {
-  const auto value = query_param(query, name);
-  if (!value) return std::nullopt;
-  const auto number = parse_decimal_u64(*value);
-  if (!number || *number < 1 || *number > 65535) return std::nullopt;
+}  // namespace
+
+std::optional<std::string> query_param(std::string_view query, std::string_view name) {
+  const auto raw = raw_query_value(query, name);
+  if (!raw) return std::nullopt;
+  return percent_decode(*raw, true);
+}
+
+std::optional<uint32_t> query_decimal_u32(std::string_view query, std::string_view name) {
+  auto raw = raw_query_value(query, name);
+  if (!raw) return std::nullopt;
+  std::string_view value = *raw;
+  if (value.starts_with('+')) {
+    value.remove_prefix(1);
+  } else if (value.size() >= 3 && value.starts_with("%2") && (value[2] == 'B' || value[2] == 'b')) {
+    value.remove_prefix(3);
+  }
+  const std::string digits = percent_decode_bytes(value, true);
+  if (digits.starts_with('+')) return std::nullopt;  // one sign at most
+  const auto number = parse_decimal_u64(digits);
+  if (!number || *number > UINT32_MAX) return std::nullopt;
   return static_cast<uint32_t>(*number);
+}
+
+std::optional<uint32_t> query_u32(std::string_view query, std::string_view name) {
+  const auto number = query_decimal_u32(query, name);
+  if (!number || *number < 1 || *number > 65535) return std::nullopt;
+  return number;
 }
 
 bool is_dev_api_path(std::string_view path) {

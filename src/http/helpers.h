@@ -31,8 +31,14 @@ std::string percent_decode(std::string_view bytes, bool plus_as_space);
 // a parameter without "=" has the empty value. Absent when none matches.
 std::optional<std::string> query_param(std::string_view query, std::string_view name);
 
-// query_param read as a decimal number from 1 to 65535 (one optional
-// leading "+", digits only); absent otherwise.
+// The value of query_param read as an unsigned 32-bit decimal: one optional
+// leading "+", written as it is or as %2B, then digits only (which may be
+// percent-encoded). The "+" is looked for before decoding, where a raw "+"
+// would already be a space; a leading space (%20) is not a sign and gives
+// absent. Absent for anything else and above 4294967295.
+std::optional<uint32_t> query_decimal_u32(std::string_view query, std::string_view name);
+
+// query_decimal_u32 from 1 to 65535; absent otherwise.
 std::optional<uint32_t> query_u32(std::string_view query, std::string_view name);
 
 // True for "/api/dev" and paths below it.

@@ -6,6 +6,9 @@
 #include "http/helpers.h"
 #include "lib/app_state.h"
 #include "photos/original_file.h"
+#include "photos/decoded_route.h"
+#include "photos/originals.h"
+#include "pool/thread_pool.h"
 #include "proxy/proxy.h"
 #include "web/assets.h"
 
@@ -50,6 +53,12 @@ Response serve_original_file(std::string_view query, lib::AppState& app) {
   response.stream = std::move(file->body);
   response.stream_length = file->length;
   return response;
+}
+
+Response serve_decoded(std::string_view query, lib::AppState& app) {
+  photos::PhotoState& library = app.api.photos;
+  const photos::FetchOriginal fetch = [&library](std::string_view id) { return photos::fetch_original(library, id); };
+  return photos::serve_decoded_photo(query, fetch, pool::process_pool());
 }
 
 Response serve_desktop_api(Request& request, std::string_view path, std::string_view query, lib::AppState& app) {
@@ -109,7 +118,7 @@ Response handle_request(Request& request, lib::AppState& app) {
                                                                *app.secret_store});
   }
   if (method == "GET") {
-    if (path == "/__desktop/photos/decoded") return not_served_yet();
+    if (path == "/__desktop/photos/decoded") return serve_decoded(query, app);
     if (path == "/__desktop/export/read") return serve_export_file(query, app);
     if (path == "/__desktop/photos/file") return serve_original_file(query, app);
   }

@@ -15,6 +15,8 @@
 #include "lib/threads.h"
 #include "photos/state.h"
 #include "pool/thread_pool.h"
+#include "update/state.h"
+#include "update/sweep.h"
 #include "web/assets.h"
 
 namespace velumora::lib {
@@ -91,10 +93,15 @@ void set_install_context(ApiState& api, App& app, const std::filesystem::path& d
                                             app.context().config.identifier, mode};
 }
 
-// No verifying key is built in yet, so the service never checks.
-void set_up_update_service(ApiState& api) {
-  api.update = std::make_shared<update::UpdateState>();
-  api.update->manifest_url = std::string(build::kSiteOrigin) + "/ban-cai/velumora-latest.json";
+// Without a valid key (the default build has none) nothing is swept, no
+// timer runs and no check is ever made.
+void set_up_update_service(ApiState& api, std::string_view key_base64, const std::filesystem::path& data_dir,
+                           const update::Sleeper& sleeper) {
+  api.update = update::make_update_state(key_base64, build::kSiteOrigin);
+  if (api.update->key) {
+    update::sweep_updates_folder(data_dir / "updates");
+    spawn_or_die(update_timer_thread_main, api.update, sleeper);
+  }
 }
 
 void set_proxy_fields(AppState& state, App& app) {
@@ -177,7 +184,8 @@ Result<Startup> prepare_startup(bool setup_window, desktop_api::RunMode mode, co
 
   std::shared_ptr<AppState> state = make_app_state(*data_dir, *app);
   set_install_context(state->api, *app, *data_dir, mode);
-  set_up_update_service(state->api);
+  set_up_update_service(state->api, setup_window ? std::string_view() : options.update_key_base64, *data_dir,
+                        options.update_sleeper);
   set_proxy_fields(*state, *app);
   load_folders(state->api);
   start_leftover_part_cleanup(state);

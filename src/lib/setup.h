@@ -6,11 +6,14 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "base/result.h"
 #include "desktop_api/install.h"
 #include "lib/app.h"
+#include "config/build_constants.h"
 #include "lib/startup.h"
+#include "update/timer.h"
 
 namespace velumora::lib {
 
@@ -18,6 +21,10 @@ struct AppState;
 
 struct SetupOptions {
   PortPlan ports;
+  // Base64 of the update verifying key; tests put their own key here.
+  std::string update_key_base64 = std::string(build::kUpdateKeyBase64);
+  // How the update timer sleeps; tests stop it through their own.
+  update::Sleeper update_sleeper = update::sleep_in_full;
 };
 
 // What start-up has built before it starts the gate and opens the window.

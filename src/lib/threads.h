@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "lib/accept_loop.h"
+#include "update/timer.h"
 
 namespace velumora::desktop_api {
 struct ApiState;
@@ -23,6 +24,10 @@ void server_thread_main(AcceptLoopState state);
 // The clean-up thread: deletes the part files an earlier run left (listed
 // in the part-file set at start-up), then ends.
 void cleanup_thread_main(std::shared_ptr<desktop_api::ApiState> api);
+
+// The update timer: checks 8 s after start and every six hours after, for
+// the life of the process.
+void update_timer_thread_main(std::shared_ptr<update::UpdateState> state, update::Sleeper sleep);
 
 // Starts a detached thread; start-up cannot go on without its threads, so a
 // failure ends the process at once.

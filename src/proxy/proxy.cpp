@@ -37,13 +37,35 @@ class ClientBody final : public agent::BodySource {
 // the whole request body may still pull from it.
 class UpstreamBody final : public server::BodyStream {
  public:
-  UpstreamBody(std::unique_ptr<ClientBody> client_body, std::unique_ptr<agent::AgentResponse> answer)
-      : client_body_(std::move(client_body)), answer_(std::move(answer)) {}
-  Result<size_t> read(std::span<char> out) override { return answer_->read(out); }
+  UpstreamBody(std::unique_ptr<ClientBody> client_body, std::unique_ptr<agent::AgentResponse> answer,
+               std::optional<uint64_t> length)
+      : client_body_(std::move(client_body)), answer_(std::move(answer)), remaining_(length) {}
+
+  Result<size_t> read(std::span<char> out) override {
+    if (!answer_) return size_t{0};
+    auto got = answer_->read(out);
+    if (!got) return got;
+    if (remaining_) *remaining_ -= std::min<uint64_t>(*got, *remaining_);
+    if (*got == 0 || (remaining_ && *remaining_ == 0)) end_upstream_call();
+    return got;
+  }
 
  private:
+  // Ends the upstream call before the client can see the answer's last
+  // byte, so that its connection is back in the agent's pool when the
+  // client's next request comes.
+  void end_upstream_call() {
+    if (remaining_) {
+      std::array<char, 1> probe;
+      (void)answer_->read(probe);  // lets the transfer see its end
+    }
+    answer_.reset();
+    client_body_.reset();
+  }
+
   std::unique_ptr<ClientBody> client_body_;  // declared first: outlives the answer
   std::unique_ptr<agent::AgentResponse> answer_;
+  std::optional<uint64_t> remaining_;  // of the announced length, when there is one
 };
 
 void log_failure(const server::Request& request, const Error& error) {
@@ -119,7 +141,7 @@ server::Response proxy_api_request(server::Request& request, const ProxyState& s
         name, name == "location" ? rewrite_location(*value, state.api_base, build::kApiOrigin) : std::string(*value)));
   }
   response.stream_length = relayed_length(upstream_answer);
-  response.stream = std::make_unique<UpstreamBody>(std::move(body), std::move(*answer));
+  response.stream = std::make_unique<UpstreamBody>(std::move(body), std::move(*answer), response.stream_length);
   return response;
 }
 

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "export/export_fixture.h"
+
 namespace velumora::exporting {
 namespace {
 
@@ -37,6 +39,32 @@ TEST(HorizontalPredictor, DifferencesEachComponentFromTheLeftPixel) {
     apply_horizontal_predictor(std::span<uint16_t>(wide), c.row_length);
     EXPECT_EQ(wide, c.expected16);
   }
+}
+
+// Rows long enough for the 16-byte walk, of every length around its block
+// sizes, against the rule applied one sample at a time on a copy of the
+// original values.
+template <class Sample>
+void expect_rule_on_long_rows() {
+  test::Noise noise(14);
+  for (size_t row_length = 4; row_length <= 75; ++row_length) {
+    SCOPED_TRACE(row_length);
+    std::vector<Sample> samples(row_length * 3 + 2);  // three rows and a partial one, left alone
+    for (auto& s : samples) s = static_cast<Sample>(noise.next());
+    std::vector<Sample> expected = samples;
+    for (size_t r = 0; r < 3; ++r) {
+      for (size_t k = 3; k < row_length; ++k) {
+        expected[r * row_length + k] = static_cast<Sample>(samples[r * row_length + k] - samples[r * row_length + k - 3]);
+      }
+    }
+    apply_horizontal_predictor(std::span<Sample>(samples), row_length);
+    EXPECT_EQ(samples, expected);
+  }
+}
+
+TEST(HorizontalPredictor, LongRowsFollowTheRuleSampleBySample) {
+  expect_rule_on_long_rows<uint8_t>();
+  expect_rule_on_long_rows<uint16_t>();
 }
 
 }  // namespace

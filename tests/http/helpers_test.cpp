@@ -85,10 +85,31 @@ TEST(QueryU32, AcceptsOneTo65535Only) {
       {"w=%2B", std::nullopt},   {"w=65535", 65535},        {"w=%2B12", 12},
       {"w=0012", 12},            {"w=1", 1},                {"w=99999999999", std::nullopt},
       {"w=4294967296", std::nullopt}, {"h=5", std::nullopt},
+      // One leading "+", raw (which decoding would turn into a space) or
+      // encoded; a space is no sign.
+      {"w=+12", 12},             {"w=+", std::nullopt},     {"w=++12", std::nullopt},
+      {"w=%2b12", 12},           {"w=%2B%2B12", std::nullopt}, {"w=+%2B12", std::nullopt},
+      {"w=%2012", std::nullopt}, {"w=+%31%32", 12},         {"w=12+", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
     EXPECT_EQ(query_u32(c.query, "w"), c.value);
+  }
+}
+
+TEST(QueryDecimalU32, ReadsTheWholeUnsignedRange) {
+  struct Case {
+    std::string_view query;
+    std::optional<uint32_t> value;
+  };
+  const Case cases[] = {
+      {"w=0", 0u},   {"w=65536", 65536u}, {"w=4294967295", 4294967295u}, {"w=4294967296", std::nullopt},
+      {"w=+0", 0u},  {"w=-1", std::nullopt}, {"w=", std::nullopt},        {"w", std::nullopt},
+      {"x=1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(query_decimal_u32(c.query, "w"), c.value);
   }
 }
 

@@ -108,9 +108,7 @@ TEST(Router, RoutesNotBuiltYetAnswerNotFound) {
     std::string target;
   };
   const Case cases[] = {
-      {"GET", "/__desktop/photos/decoded?id=p_1"},
       {"GET", "/__desktop/"},
-      {"GET", "/__desktop/update"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);

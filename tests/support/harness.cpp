@@ -19,6 +19,8 @@ Harness::Harness(HarnessOptions options) {
                                     lib::generate_context(assets));
   lib::SetupOptions setup;
   setup.ports = lib::PortPlan{0, 1, {}, {}};
+  setup.update_key_base64 = options.update_key_base64;
+  setup.update_sleeper = options.update_sleeper;
   auto started = lib::prepare_startup(false, desktop_api::RunMode::kApp, app_, setup);
   if (!started) {
     ADD_FAILURE() << "start-up failed: " << started.error().message;

@@ -29,6 +29,12 @@ struct HarnessOptions {
   std::function<void(lib::AppState& state)> configure{};
   // The secret store the program uses; the harness's own when null.
   platform::SecretStore* secret_store = nullptr;
+  // Base64 of the update verifying key: none by default, whatever the build
+  // was configured with, so no test reaches a real site.
+  std::string update_key_base64;
+  // The update timer's sleeper; by default the timer stops before its first
+  // check.
+  update::Sleeper update_sleeper = [](std::chrono::seconds) { return false; };
   // Called with the machine's facts before start-up reads them.
   std::function<void(FakeMachine& machine)> machine = {};
 };

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 
+#include "export/jpeg/lanes.h"
 #include "export/jpeg/tables.h"
 
 namespace velumora::exporting {
@@ -30,10 +31,90 @@ using DctBlock = std::array<float, kBlockSize>;
 // to single precision.
 DivisorTable jpeg_divisors(const QuantTable& quant);
 
+namespace fdct_detail {
+
+// Rotation constants of the AAN odd part, as decimals (not exact cosines).
+constexpr double kC4 = 0.707106781;
+constexpr double kC6 = 0.382683433;
+constexpr double kC2MinusC6 = 0.5411961;
+constexpr double kC2PlusC6 = 1.306562965;
+
+// The AAN one-dimensional forward transform of eight vectors at once:
+// d[k] holds input k of eight independent transforms, o[k] their output k.
+inline void transform_lanes(const DoubleLanes (&d)[8], DoubleLanes (&o)[8]) {
+  const DoubleLanes tmp0 = d[0] + d[7];
+  const DoubleLanes tmp7 = d[0] - d[7];
+  const DoubleLanes tmp1 = d[1] + d[6];
+  const DoubleLanes tmp6 = d[1] - d[6];
+  const DoubleLanes tmp2 = d[2] + d[5];
+  const DoubleLanes tmp5 = d[2] - d[5];
+  const DoubleLanes tmp3 = d[3] + d[4];
+  const DoubleLanes tmp4 = d[3] - d[4];
+
+  // Even part.
+  const DoubleLanes tmp10 = tmp0 + tmp3;
+  const DoubleLanes tmp13 = tmp0 - tmp3;
+  const DoubleLanes tmp11 = tmp1 + tmp2;
+  const DoubleLanes tmp12 = tmp1 - tmp2;
+  o[0] = tmp10 + tmp11;
+  o[4] = tmp10 - tmp11;
+  const DoubleLanes z1 = (tmp12 + tmp13) * kC4;
+  o[2] = tmp13 + z1;
+  o[6] = tmp13 - z1;
+
+  // Odd part.
+  const DoubleLanes odd10 = tmp4 + tmp5;
+  const DoubleLanes odd11 = tmp5 + tmp6;
+  const DoubleLanes odd12 = tmp6 + tmp7;
+  const DoubleLanes z5 = (odd10 - odd12) * kC6;
+  const DoubleLanes z2 = kC2MinusC6 * odd10 + z5;
+  const DoubleLanes z4 = kC2PlusC6 * odd12 + z5;
+  const DoubleLanes z3 = odd11 * kC4;
+  const DoubleLanes z11 = tmp7 + z3;
+  const DoubleLanes z13 = tmp7 - z3;
+  o[5] = z13 + z2;
+  o[3] = z13 - z2;
+  o[1] = z11 + z4;
+  o[7] = z11 - z4;
+}
+
+}  // namespace fdct_detail
+
 // The AAN float forward DCT (T.81 A.3.3 up to the folded scale): rows, then
 // columns, every pass in double and each of its results rounded to single
 // precision. Coefficient 8v + u equals F(u, v) · 8 · s[u] · s[v], up to
-// rounding.
-void forward_dct(const DctBlock& block, DctBlock& coefficients);
+// rounding. Inline so that each vector path of the band encoder compiles
+// it for its own target; kAvx2 (only inside a function that targets AVX2)
+// moves the data between the passes with AVX2 shuffles, which gives the
+// same values.
+template <bool kAvx2>
+inline void forward_dct_lanes(const DctBlock& block, DctBlock& coefficients) {
+  DoubleLanes in[8];
+  DoubleLanes out[8];
+  // Rows: transform y takes the samples of row y, left to right. Stored
+  // column by column, input k of all eight rows is column k, one run.
+  for (size_t k = 0; k < 8; ++k) load_widened(&block[k * 8], in[k]);
+  fdct_detail::transform_lanes(in, out);
+  // Columns: transform u takes output u of rows 0 to 7, each rounded to
+  // single precision. The row pass left output u of every row in out[u];
+  // the columns want input k (row k) of every column together: a transpose.
+  if constexpr (kAvx2) {
+    FloatLanes rows[8];  // [u] lanes y
+    for (size_t u = 0; u < 8; ++u) rows[u] = __builtin_convertvector(out[u], FloatLanes);
+    transpose_widened_avx2(rows, in);
+  } else {
+    float rows[8][8];  // [u][y]
+    for (size_t u = 0; u < 8; ++u) store_narrowed(out[u], rows[u]);
+    for (size_t k = 0; k < 8; ++k) {
+      const FloatLanes column_inputs = {rows[0][k], rows[1][k], rows[2][k], rows[3][k],
+                                        rows[4][k], rows[5][k], rows[6][k], rows[7][k]};
+      in[k] = __builtin_convertvector(column_inputs, DoubleLanes);
+    }
+  }
+  fdct_detail::transform_lanes(in, out);
+  for (size_t v = 0; v < 8; ++v) store_narrowed(out[v], &coefficients[v * 8]);
+}
+
+inline void forward_dct(const DctBlock& block, DctBlock& coefficients) { forward_dct_lanes<false>(block, coefficients); }
 
 }  // namespace velumora::exporting

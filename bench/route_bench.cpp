@@ -1,0 +1,185 @@
+// A whole page through the export routes of the running program (the test
+// harness: real start-up, real loopback server, libcurl client): open a job
+// of 6000 × 4000 pixels, send its colour table, POST one band of all 4,000
+// rows as a 96 MB RGBA body, finish, and read the assembled file back. For
+// a JPEG job (quality 0.9) and a TIFF job (LZW, 16 rows per strip).
+//
+// It prints the MB/s of request body the band request handled (body bytes /
+// time from sending the request to its reply), the time to read the file
+// back, and the share of the band request spent in conversion and encoding,
+// measured by converting and encoding the same pixels in-process on a pool
+// of the same size; the rest is reading the body, HTTP and storing the
+// piece. Medians of kRounds, with the lowest and highest. Not a test.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "export/color.h"
+#include "export/jpeg.h"
+#include "export/strips.h"
+#include "export/vector_path.h"
+#include "pool/thread_pool.h"
+#include "support/harness.h"
+
+namespace {
+
+using namespace velumora;
+using namespace velumora::exporting;
+
+constexpr size_t kWidth = 6000;
+constexpr size_t kHeight = 4000;
+constexpr size_t kPixels = kWidth * kHeight;
+constexpr int kRounds = 5;
+
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+struct Spread {
+  double median;
+  double low;
+  double high;
+};
+
+Spread spread_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return {values[values.size() / 2], values.front(), values.back()};
+}
+
+// The pixels of export_bench, as RGBA.
+std::string make_rgba() {
+  std::string rgba(kPixels * 4, '\0');
+  uint64_t state = 0x2545F4914F6CDD1Dull;
+  for (size_t y = 0; y < kHeight; ++y) {
+    const double wave_y = 25.0 * std::sin(static_cast<double>(y) * 0.021);
+    for (size_t x = 0; x < kWidth; ++x) {
+      const double wave_x = 30.0 * std::sin(static_cast<double>(x) * 0.013);
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      const double noise = static_cast<double>(state >> 61) - 3.5;
+      const bool block = (x / 700 + y / 500) % 5 == 0;
+      const double base[3] = {60.0 + 120.0 * static_cast<double>(x) / kWidth + wave_x,
+                              50.0 + 130.0 * static_cast<double>(y) / kHeight + wave_y,
+                              block ? 220.0 : 90.0 + wave_x - wave_y};
+      for (size_t k = 0; k < 3; ++k) {
+        rgba[(y * kWidth + x) * 4 + k] = static_cast<char>(std::clamp(base[k] + noise, 0.0, 255.0));
+      }
+      rgba[(y * kWidth + x) * 4 + 3] = static_cast<char>(255);
+    }
+  }
+  return rgba;
+}
+
+// The body of the op "color": a gamma-like decode, a mild matrix, an
+// encode table back to 8 bits.
+std::string make_color_body() {
+  const double matrix[9] = {0.82, 0.15, 0.03, 0.04, 0.93, 0.03, 0.01, 0.07, 0.92};
+  std::string body(reinterpret_cast<const char*>(matrix), sizeof matrix);
+  for (size_t i = 0; i < 256; ++i) {
+    const double value = std::pow(static_cast<double>(i) / 255.0, 2.2);
+    body.append(reinterpret_cast<const char*>(&value), sizeof value);
+  }
+  for (size_t i = 0; i < kEncodeEntries; ++i) {
+    const double linear = std::pow(static_cast<double>(i) / 65536.0, 2.0);
+    body.push_back(static_cast<char>(std::lround(255.0 * std::pow(linear, 1 / 2.2))));
+  }
+  return body;
+}
+
+test::HttpResult post(test::Harness& h, const std::string& op, const std::string& query, std::string body) {
+  return h.request(test::HttpRequest{"POST", "/__desktop/export/" + op + "?" + query, {}, std::move(body)});
+}
+
+std::string job_of(const test::HttpResult& open) {
+  const size_t at = open.body.find("\"job\":\"");
+  if (at == std::string::npos) return "";
+  const size_t start = at + 7;
+  return open.body.substr(start, open.body.find('"', start) - start);
+}
+
+void fail(const char* what, const test::HttpResult& result) {
+  std::fprintf(stderr, "%s: %ld %s %s\n", what, result.status, result.body.substr(0, 200).c_str(),
+               result.error.c_str());
+  std::exit(1);
+}
+
+}  // namespace
+
+int main() {
+  const size_t workers = std::max(1u, std::thread::hardware_concurrency());
+  std::printf("page %zu x %zu, RGBA band of %zu bytes, %d rounds, vector path %s\n", kWidth, kHeight, kPixels * 4,
+              kRounds, vector_path_name(vector_path()));
+  const std::string rgba = make_rgba();
+  const std::string color = make_color_body();
+  test::Harness h;
+  pool::ThreadPool pool(workers);
+  auto table = parse_color_table(ColorInput::kU8, 8, false, color);
+  if (!table) return 1;
+
+  struct Kind {
+    const char* name;
+    std::string format;
+  };
+  const Kind kinds[] = {
+      {"JPEG q0.9", R"({"kind":"jpeg","quality":0.9,"width":6000,"height":4000})"},
+      {"TIFF LZW", R"({"kind":"tiff","bits":8,"compression":"lzw","rowsPerStrip":16,"width":6000,"height":4000})"},
+  };
+  for (const Kind& kind : kinds) {
+    std::vector<double> band_times;
+    std::vector<double> read_times;
+    std::vector<double> convert_times;
+    std::vector<double> encode_times;
+    size_t file_bytes = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      const auto open = post(h, "open", "", kind.format);
+      const std::string job = job_of(open);
+      if (job.empty()) fail("open", open);
+      const auto colored = post(h, "color", "job=" + job + "&input=u8&bits=8&same=0", color);
+      if (colored.status != 200) fail("color", colored);
+      double start = now();
+      const auto band = post(h, "band", "job=" + job + "&seq=0&y=0&rows=4000", rgba);
+      band_times.push_back(now() - start);
+      if (band.status != 200) fail("band", band);
+      const auto finished = post(h, "finish", "job=" + job, "");
+      if (finished.status != 200) fail("finish", finished);
+      start = now();
+      const auto file = h.get("/__desktop/export/read?job=" + job);
+      read_times.push_back(now() - start);
+      if (file.status != 200) fail("read", file);
+      file_bytes = file.body.size();
+      post(h, "abort", "job=" + job, "");
+
+      // The same work in-process, on a pool of the same size.
+      start = now();
+      RgbBand converted = convert_band_u8(pool, **table, rgba);
+      convert_times.push_back(now() - start);
+      start = now();
+      if (kind.name[0] == 'J') {
+        encode_jpeg_band(pool, converted, kWidth, kHeight, 0.9, 0, kHeight / 8);
+      } else {
+        build_strips(pool, std::move(converted), kWidth, kHeight, 16, true);
+      }
+      encode_times.push_back(now() - start);
+    }
+    const Spread band = spread_of(band_times);
+    const Spread read = spread_of(read_times);
+    const Spread convert = spread_of(convert_times);
+    const Spread encode = spread_of(encode_times);
+    const double mb = static_cast<double>(rgba.size()) / 1e6;
+    std::printf("\n%s, %zu workers, file of %zu bytes\n", kind.name, workers, file_bytes);
+    std::printf("  band request      %.3f s (%.3f to %.3f)  %.0f MB/s of body (%.0f to %.0f)\n", band.median, band.low,
+                band.high, mb / band.median, mb / band.high, mb / band.low);
+    std::printf("  read file back    %.3f s (%.3f to %.3f)\n", read.median, read.low, read.high);
+    std::printf("  conversion        %.3f s (%.3f to %.3f)  %4.1f%% of the band request\n", convert.median,
+                convert.low, convert.high, 100.0 * convert.median / band.median);
+    std::printf("  encoding          %.3f s (%.3f to %.3f)  %4.1f%% of the band request\n", encode.median, encode.low,
+                encode.high, 100.0 * encode.median / band.median);
+    std::printf("  body reading, HTTP and storing (the rest)   %4.1f%%\n",
+                100.0 * (band.median - convert.median - encode.median) / band.median);
+  }
+  return 0;
+}
