@@ -27,9 +27,6 @@ Response error_object(uint16_t status, std::string_view code) {
   return http::json_response(reply.status, reply.value);
 }
 
-// Routes whose handlers are not built yet answer like an unknown route.
-Response not_served_yet() { return http::json_error_response(404, "{\"error\":\"not_found\"}"); }
-
 Response serve_export_file(std::string_view query, lib::AppState& app) {
   auto output = exporting::open_job_output(app.api.exports, http::query_param(query, "job").value_or(""));
   if (!output) {
