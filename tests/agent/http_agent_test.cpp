@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "config/app_identity.h"
 #include "support/https_upstream.h"
 
 namespace velumora::agent {
@@ -124,9 +125,11 @@ TEST(HttpAgent, SendsExactlyTheHeaderSet) {
     EXPECT_EQ(seen.method, c.method);
     EXPECT_EQ(seen.target, "/a/./b?q=%20");  // as written: no dot-segment removal
     EXPECT_EQ(seen.header_names(), c.expected);
-    EXPECT_EQ(seen.header("User-Agent"), "Velumora-App/1.3.0");
+    EXPECT_EQ(seen.header("User-Agent"), "Velumora-App/" + std::string(config::kVersion));
     for (const auto& [name, value] : seen.headers) {
-      if (name == "accept-encoding") EXPECT_EQ(value, "gzip");  // the agent's own, not the caller's
+      if (name == "accept-encoding") {
+        EXPECT_EQ(value, "gzip");  // the agent's own, not the caller's
+      }
     }
     if (c.body) {
       EXPECT_EQ(seen.body_size, c.body->size());
@@ -223,7 +226,9 @@ TEST(HttpAgent, IgnoresProxyVariablesOfTheEnvironment) {
     auto agent = agent_with(profile);
     auto answer = agent->get(upstream.origin() + "/");
     EXPECT_TRUE(answer) << answer.error().message;
-    if (answer) EXPECT_EQ(answer->body, "direct");
+    if (answer) {
+      EXPECT_EQ(answer->body, "direct");
+    }
   }
   for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) ::unsetenv(name);
 }
