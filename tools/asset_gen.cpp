@@ -19,8 +19,11 @@
 // brotli cannot take, an output that cannot be written).
 
 #include <brotli/encode.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -35,7 +38,9 @@
 #include "base/files.h"
 #include "base/result.h"
 #include "base/text.h"
+#include "server/http_server.h"
 #include "web/asset_hash.h"
+#include "web/script_hashes.h"
 
 namespace velumora::tools {
 namespace {
@@ -58,27 +63,54 @@ struct Asset {
   std::string stream;  // brotli
 };
 
-// Every regular file below `root`, in byte order of the keys.
-Result<std::vector<SourceFile>> list_files(const fs::path& root) {
+// Walks `folder` (already on `ancestors`), following links to folders; a
+// folder that is its own ancestor is a loop and fails the walk.
+Result<void> walk_folder(const fs::path& root, const fs::path& folder, std::vector<std::pair<dev_t, ino_t>>& ancestors,
+                         std::vector<SourceFile>& files) {
   std::error_code ec;
-  if (!fs::is_directory(root, ec)) return fail("io", "not a readable folder: " + root.string());
-  std::vector<SourceFile> files;
-  fs::recursive_directory_iterator it(root, ec);
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path& path = it->path();
-    // Links are followed; the iterator itself walks the real folders.
-    const fs::file_status status = fs::status(path, ec);
-    if (ec) return fail("io", "cannot read " + path.string() + ": " + ec.message());
-    if (fs::is_directory(status)) continue;
-    if (!fs::is_regular_file(status)) return fail("io", "not a regular file: " + path.string());
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fail("io", "cannot read " + path.string() + ": " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) {
+      const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+      if (std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end()) {
+        return fail("io", "a folder link loops back to its own folder: " + path.string());
+      }
+      ancestors.push_back(id);
+      if (auto walked = walk_folder(root, path, ancestors, files); !walked) return walked;
+      ancestors.pop_back();
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) return fail("io", "not a regular file: " + path.string());
     files.push_back({"/" + path.lexically_relative(root).generic_string(), path});
   }
-  if (ec) return fail("io", "cannot list " + root.string() + ": " + ec.message());
+  if (ec) return fail("io", "cannot list " + folder.string() + ": " + ec.message());
+  return {};
+}
+
+// Every regular file below `root`, in byte order of the keys. Links are
+// followed, to files and to folders alike; a link loop, a file that cannot
+// be read and anything but files and folders fail the build rather than
+// leave an asset out.
+Result<std::vector<SourceFile>> list_files(const fs::path& root) {
+  struct stat st {};
+  if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("io", "not a readable folder: " + root.string());
+  std::vector<SourceFile> files;
+  std::vector<std::pair<dev_t, ino_t>> ancestors{{st.st_dev, st.st_ino}};
+  if (auto walked = walk_folder(root, root, ancestors, files); !walked) return walked.error();
   std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) { return a.key < b.key; });
   return files;
 }
 
+// RFC 7932 §9.1: WBITS 22 is the bit 1 then the three bits 5; then one
+// last, empty meta-block (ISLAST 1, ISLASTEMPTY 1). The encoder writes the
+// empty input with a 16-bit window instead, which the table must not hold.
+constexpr char kEmptyStream22[] = {0x3b};
+
 Result<std::string> compress(std::string_view bytes) {
+  if (bytes.empty()) return std::string(kEmptyStream22, sizeof kEmptyStream22);
   size_t size = BrotliEncoderMaxCompressedSize(bytes.size());
   if (size == 0) return fail("internal", "file too large for brotli");
   std::string out(size, '\0');
@@ -89,6 +121,23 @@ Result<std::string> compress(std::string_view bytes) {
   }
   out.resize(size);
   return out;
+}
+
+// The server sends every field of a response in one head of bounded size;
+// a page whose policy (one hash per inline script) outgrows it could never
+// be served, so it fails the build instead. The other headers of a page's
+// answer (status line, type, cache rule, ETag, the two fixed headers, date,
+// length, connection) take well under this allowance.
+constexpr size_t kOtherPageHeadBytes = 1024;
+
+Result<void> check_page_head(const SourceFile& file, std::string_view bytes) {
+  if (!file.key.ends_with(".html")) return {};
+  const size_t policy = web::content_security_policy(bytes).size();
+  if (policy > server::kResponseFieldLimit || policy + kOtherPageHeadBytes > server::kResponseHeadLimit) {
+    return fail("too_large", "the response headers of " + file.key + " would not fit the server's limit (" +
+                                 std::to_string(policy) + " bytes of Content-Security-Policy)");
+  }
+  return {};
 }
 
 std::string script_hash(std::string_view bytes) {
@@ -113,6 +162,10 @@ Result<Compressed> compress_all(const std::vector<SourceFile>& files) {
       auto bytes = read_file(files[i].path);
       if (!bytes) {
         errors[i] = bytes.error();
+        continue;
+      }
+      if (auto fits = check_page_head(files[i], *bytes); !fits) {
+        errors[i] = fits.error();
         continue;
       }
       auto stream = compress(*bytes);

@@ -44,6 +44,41 @@ Result<uint64_t, OsError> write_chunk(ExportJob& job, const JobChunk& chunk) {
   return copy_file_at(job, std::get<JobChunk::File>(chunk.content).path(), job.bytes_written);
 }
 
+// The spill file of chunk `seq`, next to the job's own file.
+std::filesystem::path spill_path(const std::filesystem::path& job_file, uint64_t seq) {
+  std::filesystem::path path = job_file;
+  path += "." + std::to_string(seq) + ".spill";
+  return path;
+}
+
+// Writes early bytes to a file of their own in the export area; the chunk
+// then owns the file and waits there. A failure is this request's alone: it
+// is answered, never stored, and the job stays as it was.
+Result<JobChunk, ExportError> spill_chunk(ExportJob& job, uint64_t seq, const std::string& bytes) {
+  if (!job.temp_path) return export_os_error(EBADF);
+  const std::filesystem::path path = spill_path(*job.temp_path, seq);
+  auto fd = job.files->create(path);
+  if (!fd) return export_os_error(fd.error().code);
+  // Owned from here: a failed write deletes the file with the chunk.
+  JobChunk chunk{OwnedFile(path)};
+  auto written = job.files->write_at(*fd, 0, bytes);
+  job.files->close(*fd);
+  if (!written) return export_os_error(written.error().code);
+  return chunk;
+}
+
+// An early Bytes chunk stays in memory while the shared budget has room;
+// beyond it, it waits in a spill file.
+Result<JobChunk, ExportError> make_waiting(ExportJob& job, uint64_t seq, JobChunk chunk) {
+  const auto* bytes = std::get_if<JobChunk::Bytes>(&chunk.content);
+  if (bytes == nullptr || job.waiting_budget == nullptr) return chunk;
+  if (job.waiting_budget->try_take(bytes->size())) {
+    chunk.charge = BudgetCharge(job.waiting_budget, bytes->size());
+    return chunk;
+  }
+  return spill_chunk(job, seq, *bytes);
+}
+
 }  // namespace
 
 Result<void, ExportError> store_chunk(ExportRegistry& registry, std::string_view id, uint64_t seq,
@@ -59,6 +94,12 @@ Result<void, ExportError> insert_chunk(ExportJob& job, uint64_t seq, JobChunk ch
   // A refused chunk is dropped on return, deleting a File chunk's file.
   if (auto writable = check_writable(job); !writable) return writable.error();
   if (seq < job.next_seq || job.chunks.contains(seq)) return ExportError::kDupSeq;
+  if (seq != job.next_seq) {
+    auto waiting = make_waiting(job, seq, std::move(chunk));
+    if (!waiting) return waiting.error();
+    job.chunks.emplace(seq, std::move(*waiting));
+    return {};
+  }
   job.chunks.emplace(seq, std::move(chunk));
   return flush_chunks(job);
 }

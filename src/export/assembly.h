@@ -26,7 +26,11 @@ Result<void, ExportError> store_chunk(ExportRegistry& registry, std::string_view
 // With the job's lock held: refuses (dropping the chunk, deleting a File
 // chunk's file) a job that is gone (404 "gone"), has a stored error (as
 // stored) or is done (409 "state"), and a seq already written or waiting
-// (409 "dup_seq"); otherwise keeps the chunk and writes what is due.
+// (409 "dup_seq"); otherwise keeps the chunk and writes what is due. An
+// early Bytes chunk waits in memory while the registry's waiting budget has
+// room, else in a spill file beside the job's file; a spill that cannot be
+// written answers this call (507 "disk_full" or 500 "io") and leaves the
+// job unchanged.
 Result<void, ExportError> insert_chunk(ExportJob& job, uint64_t seq, JobChunk chunk);
 
 // With the job's lock held: writes the waiting chunks from next_seq on for

@@ -17,6 +17,30 @@ OwnedFile::~OwnedFile() {
   if (!path_.empty()) remove_quietly(path_);
 }
 
+bool WaitingBudget::try_take(uint64_t bytes) {
+  uint64_t current = used.load(std::memory_order_relaxed);
+  do {
+    if (bytes > limit || current > limit - bytes) return false;
+  } while (!used.compare_exchange_weak(current, current + bytes, std::memory_order_relaxed));
+  return true;
+}
+
+void WaitingBudget::give_back(uint64_t bytes) { used.fetch_sub(bytes, std::memory_order_relaxed); }
+
+BudgetCharge& BudgetCharge::operator=(BudgetCharge&& other) noexcept {
+  if (this != &other) {
+    if (budget_) budget_->give_back(bytes_);
+    budget_ = other.budget_;
+    bytes_ = other.bytes_;
+    other.budget_ = nullptr;
+  }
+  return *this;
+}
+
+BudgetCharge::~BudgetCharge() {
+  if (budget_) budget_->give_back(bytes_);
+}
+
 ExportJob::~ExportJob() {
   // The last reference: no other thread can hold the lock.
   cleanup_job(*this);

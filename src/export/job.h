@@ -45,13 +45,43 @@ class OwnedFile {
   std::filesystem::path path_;
 };
 
+// The memory that early chunks of all jobs may hold while they wait for
+// their turn. A chunk that does not fit waits in a spill file instead, so
+// memory stays bounded whatever order pieces arrive in. Thread-safe.
+struct WaitingBudget {
+  uint64_t limit = 0;  // set before the first job opens
+  std::atomic<uint64_t> used{0};
+
+  // Takes `bytes` when they fit under the limit.
+  bool try_take(uint64_t bytes);
+  void give_back(uint64_t bytes);
+};
+
+// Bytes taken from a WaitingBudget, given back when the holder drops it.
+class BudgetCharge {
+ public:
+  BudgetCharge() = default;
+  BudgetCharge(WaitingBudget* budget, uint64_t bytes) : budget_(budget), bytes_(bytes) {}
+  BudgetCharge(BudgetCharge&& other) noexcept : budget_(other.budget_), bytes_(other.bytes_) { other.budget_ = nullptr; }
+  BudgetCharge& operator=(BudgetCharge&& other) noexcept;
+  BudgetCharge(const BudgetCharge&) = delete;
+  BudgetCharge& operator=(const BudgetCharge&) = delete;
+  ~BudgetCharge();
+
+ private:
+  WaitingBudget* budget_ = nullptr;
+  uint64_t bytes_ = 0;
+};
+
 // One numbered piece of a job's output that waits for its turn: bytes of an
-// append or a band, or the finished file of another job (handed over by
-// copy), which the chunk owns.
+// append or a band, or a file the chunk owns (the finished file of another
+// job handed over by copy, or early bytes spilled to disk). Bytes held in
+// memory carry their charge on the waiting budget.
 struct JobChunk {
   using Bytes = std::string;
   using File = OwnedFile;
   std::variant<Bytes, File> content;
+  BudgetCharge charge;
 };
 
 // Bytes to write at `offset` of the finished file when the job finishes.
@@ -90,6 +120,8 @@ struct ExportJob {
   std::atomic<uint64_t> last_access{kStampBase};
   // The operations that write `fd`; fixed at creation.
   JobFiles* files = &system_job_files();
+  // Shared by all jobs of a registry; null: early chunks stay in memory.
+  WaitingBudget* waiting_budget = nullptr;
 };
 
 // The state checks of every op that adds to a job, in their order: gone

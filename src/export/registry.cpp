@@ -56,6 +56,7 @@ Result<std::string, ExportError> open_job(ExportRegistry& registry, const Export
   auto job = std::make_shared<ExportJob>(format, files);
   job->temp_path = path;
   job->fd = *fd;
+  job->waiting_budget = &registry.waiting_budget;
   job->last_access = registry.current_stamp();
   bool entered = false;
   {

@@ -31,6 +31,8 @@ namespace velumora::exporting {
 
 // A job not looked up for longer than this is swept when a job is opened.
 inline constexpr uint64_t kStaleJobAge = 3600;
+// Early chunks of all jobs held in memory at once; the rest wait on disk.
+inline constexpr uint64_t kWaitingChunkMemory = 64ull << 20;
 
 using JobMap = std::unordered_map<std::string, std::shared_ptr<ExportJob>>;
 
@@ -58,6 +60,9 @@ struct ExportRegistry {
   // The file operations new jobs write with. Tests put a fake here before
   // they open jobs; a job keeps the one it was created with.
   std::atomic<JobFiles*> files{&system_job_files()};
+  // Memory for early chunks, shared by every job of this registry. Tests
+  // may lower the limit before they open jobs.
+  WaitingBudget waiting_budget{kWaitingChunkMemory};
 };
 
 // Sweeps idle jobs, then creates a job of `format` with a new id and its

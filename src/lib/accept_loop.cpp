@@ -3,7 +3,9 @@
 #include <system_error>
 #include <thread>
 
+#include "base/detached_thread.h"
 #include "base/text.h"
+#include "base/shell_log.h"
 #include "http/helpers.h"
 #include "lib/app_state.h"
 #include "lib/router.h"
@@ -14,10 +16,6 @@ using server::Request;
 using server::Response;
 
 namespace {
-
-// The accept thread sends refusals itself; a peer that does not read them
-// must not hold it up for long.
-constexpr auto kGateSendTimeout = std::chrono::milliseconds(5000);
 
 Response refusal() {
   Response response;
@@ -38,6 +36,17 @@ Response launch_redirect(std::string_view location, uint16_t port, std::string_v
   response.headers = {http::make_header("Location", location), http::make_header("Set-Cookie", cookie),
                       http::make_header("Cache-Control", "no-store")};
   return response;
+}
+
+void report_failed_request(Request& request, lib::AppState& app, std::string_view what) noexcept {
+  try {
+    const auto [path, query] = http::split_url(request.target());
+    append_shell_log(app.data_dir,
+                                  "request failed: " + request.method() + " " + std::string(path) + ": " + std::string(what));
+    if (!request.responded()) (void)request.respond(server::internal_error_response());
+  } catch (...) {
+    // Out of memory even for this: the request thread still ends cleanly.
+  }
 }
 
 }  // namespace
@@ -76,34 +85,65 @@ GateDecision decide_gate(const Request& request, std::string_view token, uint16_
   return decide_gate(fields, token, port);
 }
 
+namespace {
+
+// Handlers keep large buffers on the heap and JSON nesting is capped, so
+// 1 MiB leaves a wide margin.
+constexpr size_t kRequestThreadStack = 1 << 20;
+
+// One request through the gate. Refusals and launch redirects go back to
+// the request's own connection thread to be sent: a peer that never reads
+// its answer holds up that thread, never this one.
+void gate_request(AcceptLoopState& state, Request& request) {
+  switch (decide_gate(request, state.token, state.port)) {
+    case GateDecision::kRefuse:
+      request.respond_on_connection(refusal());
+      return;
+    case GateDecision::kLaunch:
+      request.respond_on_connection(launch_redirect(state.app->start_location, state.port, state.token));
+      return;
+    case GateDecision::kAdmit:
+      break;
+  }
+  state.slots->acquire();
+  // std::function needs a copyable callable: the request travels in a
+  // shared holder.
+  auto held = std::make_shared<Request>(std::move(request));
+  const bool started = start_detached_thread(kRequestThreadStack, [held, app = state.app, slots = state.slots] {
+    serve_request(std::move(*held), app, slots);
+  });
+  if (!started) {
+    // No thread: the request is dropped (its connection closes) and its
+    // slot is given back.
+    state.slots->release();
+  }
+}
+
+}  // namespace
+
 void accept_loop(AcceptLoopState state) {
   while (auto request = state.server->next()) {
-    switch (decide_gate(*request, state.token, state.port)) {
-      case GateDecision::kRefuse:
-        request->set_send_timeout(kGateSendTimeout);
-        (void)request->respond(refusal());
-        continue;
-      case GateDecision::kLaunch:
-        request->set_send_timeout(kGateSendTimeout);
-        (void)request->respond(launch_redirect(state.app->start_location, state.port, state.token));
-        continue;
-      case GateDecision::kAdmit:
-        break;
-    }
-    state.slots->acquire();
     try {
-      std::thread(serve_request, std::move(*request), state.app, state.slots).detach();
-    } catch (const std::system_error&) {
-      // No thread: the request is dropped (its connection closes) and its
-      // slot is given back.
-      state.slots->release();
+      gate_request(state, *request);
+    } catch (...) {
+      // Out of memory on the gate: the request is dropped (its connection
+      // closes) and the gate goes on with the next.
     }
   }
 }
 
 void serve_request(Request request, std::shared_ptr<lib::AppState> app, std::shared_ptr<RequestSlots> slots) {
-  Response response = handle_request(request, *app);
-  (void)request.respond(std::move(response));
+  // Nothing a handler throws may end the program: the request is answered
+  // 500 (respond closes the connection instead when the answer has begun),
+  // and the route, without its query, goes to shell.log.
+  try {
+    Response response = handle_request(request, *app);
+    (void)request.respond(std::move(response));
+  } catch (const std::exception& e) {
+    report_failed_request(request, *app, e.what());
+  } catch (...) {
+    report_failed_request(request, *app, "unknown exception");
+  }
   slots->release();
 }
 

@@ -17,11 +17,13 @@
 #include "platform/random.h"
 #include "platform/secret_store.h"
 #include "proxy/cookie_jar.h"
+#include "web/assets.h"
 
 namespace velumora::lib {
 
-// Embedded-asset getter: a path without its leading "/" → the file's bytes.
-using AssetGetter = std::function<std::optional<std::string>(std::string_view path)>;
+// Embedded-asset getter: a decoded path without its leading "/" → the key
+// of the file found and its bytes.
+using AssetGetter = std::function<std::optional<web::FoundAsset>(std::string_view path)>;
 
 struct AppState {
   AppState(const std::filesystem::path& data, const platform::Clock& clock, platform::RandomSource& random)

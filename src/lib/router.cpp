@@ -88,9 +88,12 @@ Response serve_static(Request& request, std::string_view path, lib::AppState& ap
   }
   const std::string key = "/" + std::string(text);
   if (web::is_website_path(key)) return http::status_response(404, "404");
-  if (auto asset = app.assets(text)) return web::serve_asset(key, std::move(*asset), if_none_match);
+  // The answer follows the file found ("/setup" finds "/setup.html").
+  if (auto asset = app.assets(text)) return web::serve_asset(asset->key, std::move(asset->bytes), if_none_match);
   if (last_segment.find('.') != std::string_view::npos) return http::status_response(404, "404");
-  if (auto index = app.assets("index.html")) return web::serve_asset("/index.html", std::move(*index), if_none_match);
+  if (auto index = app.assets("index.html")) {
+    return web::serve_asset("/index.html", std::move(index->bytes), if_none_match);
+  }
   return http::status_response(404, "404");
 }
 

@@ -74,8 +74,9 @@ Result<std::shared_ptr<server::HttpServer>> bind_loopback_server(bool setup_wind
 // that already exists stays as it is.
 void size_shared_pool(const std::filesystem::path& data_dir, const platform::Machine& machine) {
   const Json settings_at_start = desktop_api::read_json_object_file(data_dir / "settings.json");
-  (void)pool::install_process_pool(pool_size_for(desktop_api::setting_value(settings_at_start, "performance.mode"),
-                                                 machine.online_cpus().value_or(1)));
+  const size_t workers = pool_size_for(desktop_api::setting_value(settings_at_start, "performance.mode"),
+                                      machine.online_cpus().value_or(1));
+  (void)call_or_die([workers] { return pool::install_process_pool(workers); });
 }
 
 // The shared state, built with its export registry, so the export area is

@@ -16,7 +16,7 @@ Result<std::shared_ptr<server::HttpServer>> bind_by_plan(const PortPlan& plan, c
   attempts.insert(attempts.end(), plan.fallbacks.begin(), plan.fallbacks.end());
   for (size_t i = 0; i < attempts.size(); ++i) {
     if (i > 0 && i < preferred_count) std::this_thread::sleep_for(plan.retry_wait);
-    auto bound = server::HttpServer::bind(kLoopbackHost, attempts[i]);
+    auto bound = server::HttpServer::bind(kLoopbackHost, attempts[i], plan.limits);
     if (!bound) continue;
     const uint16_t port = (*bound)->port();
     if (log_fallback && i >= preferred_count) {

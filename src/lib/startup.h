@@ -30,6 +30,7 @@ struct PortPlan {
   int preferred_attempts = 5;
   std::chrono::milliseconds retry_wait{300};
   std::vector<uint16_t> fallbacks = {47862, 47863, 47864, 0};
+  server::ServerLimits limits;  // of the server bound; tests shorten its deadlines
 };
 
 // Binds the server by the plan. Logs to shell.log in `data_dir` when no

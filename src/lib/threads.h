@@ -42,4 +42,18 @@ void spawn_or_die(F&& f, Args&&... args) {
   }
 }
 
+// Runs `f`, which starts threads of its own (the pool's workers); start-up
+// cannot go on without them, so a failure to start one ends the process at
+// once, as spawn_or_die does.
+template <class F>
+decltype(auto) call_or_die(F&& f) {
+  try {
+    return std::forward<F>(f)();
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::fflush(nullptr);
+    std::_Exit(101);
+  }
+}
+
 }  // namespace velumora::lib

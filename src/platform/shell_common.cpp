@@ -29,12 +29,18 @@ std::optional<int> start_run(Shell& shell, const Shell::SecondLaunchHandler& han
                              std::unique_ptr<SingleInstance>& held) {
   if (handler) {
     auto claimed = claim_single_instance(shell, handler);
-    if (!claimed) {
+    if (!claimed && claimed.error().code == kNoDataFolder) {
+      // Start-up goes on: later reads find nothing, later writes fail by
+      // their own rules.
+      std::fprintf(stderr, "%s\n", claimed.error().message.c_str());
+    } else if (!claimed) {
       std::fprintf(stderr, "%s\n", claimed.error().message.c_str());
       return 1;
+    } else if (claimed->role == SingleInstance::Role::kNotified) {
+      return 0;
+    } else {
+      held = std::move(claimed->instance);
     }
-    if (claimed->role == SingleInstance::Role::kNotified) return 0;
-    held = std::move(claimed->instance);
   }
   if (auto ready = setup(); !ready) {
     std::fprintf(stderr, "%s\n", ready.error().message.c_str());

@@ -10,12 +10,17 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "base/result.h"
 
 namespace velumora::platform {
+
+// The error code of claim when the folder cannot be created: the check
+// cannot be made, and start-up goes on without it.
+inline constexpr std::string_view kNoDataFolder = "no_data_folder";
 
 class SingleInstance {
  public:

@@ -19,6 +19,9 @@
 namespace velumora::platform {
 namespace {
 
+// A listener of another user holds the name: asking again will not help.
+constexpr std::string_view kForeignListener = "foreign_listener";
+
 constexpr size_t kMaxNotice = 65536;
 constexpr int kNoticeTimeoutMs = 2000;
 
@@ -71,6 +74,14 @@ std::string read_until_end(int fd) {
   return data;
 }
 
+// SO_PEERCRED of a connected socket: the credentials the peer had when it
+// listened.
+bool owned_by_this_user(int fd) {
+  ucred peer{};
+  socklen_t peer_length = sizeof peer;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_length) == 0 && peer.uid == ::getuid();
+}
+
 Result<void> notify_first(const sockaddr_un& address, socklen_t length, const std::vector<std::string>& args,
                           const std::string& working_dir) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -78,6 +89,10 @@ Result<void> notify_first(const sockaddr_un& address, socklen_t length, const st
   Result<void> result;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
     result = fail("single_instance", std::string("the running instance does not answer: ") + std::strerror(errno));
+  } else if (!owned_by_this_user(fd)) {
+    // An abstract name has no file permissions: any local user could have
+    // taken it first. Only a listener of our own user gets our launch.
+    result = fail(std::string(kForeignListener), "the listener of the running instance belongs to another user");
   } else {
     Json notice = {{"args", Json::array()}, {"cwd", utf8_lossy(working_dir)}};
     for (const auto& a : args) notice["args"].push_back(utf8_lossy(a));
@@ -94,7 +109,10 @@ Result<void> notify_first(const sockaddr_un& address, socklen_t length, const st
 Result<SingleInstance::Outcome> SingleInstance::claim(const std::filesystem::path& folder,
                                                       const std::vector<std::string>& args,
                                                       const std::string& working_dir, NoticeHandler on_notice) {
-  if (auto created = create_folders(folder); !created) return created.error();
+  if (auto created = create_folders(folder); !created) {
+    return fail(std::string(kNoDataFolder), "the data folder cannot be created, so other launches are not looked for: " +
+                                   created.error().message);
+  }
   const std::filesystem::path lock_path = folder / "instance.lock";
   const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd < 0) return file_error("open", lock_path, errno);
@@ -107,7 +125,7 @@ Result<SingleInstance::Outcome> SingleInstance::claim(const std::filesystem::pat
     if (errno != EWOULDBLOCK) return fail("single_instance", std::strerror(errno));
     // The first instance may still be setting up its socket: try a few times.
     Result<void> told = fail("single_instance", "no answer");
-    for (int attempt = 0; attempt < 20 && !told; ++attempt) {
+    for (int attempt = 0; attempt < 20 && !told && told.error().code != kForeignListener; ++attempt) {
       if (attempt > 0) ::poll(nullptr, 0, 100);
       told = notify_first(address, length, args, working_dir);
     }
@@ -166,10 +184,7 @@ void SingleInstance::listen_loop() {
     if (fds[1].revents != 0) return;
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    ucred peer{};
-    socklen_t peer_length = sizeof peer;
-    const bool same_user =
-        ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_length) == 0 && peer.uid == ::getuid();
+    const bool same_user = owned_by_this_user(fd);
     if (same_user) {
       const auto notice = parse_json(read_until_end(fd));
       if (notice && notice->is_object()) {

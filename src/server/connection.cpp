@@ -42,31 +42,87 @@ bool status_has_no_body(unsigned status) { return (status >= 100 && status < 200
 
 }  // namespace
 
-Connection::Connection(int fd, std::shared_ptr<HttpServer::State> server)
-    : fd_(fd), server_(std::move(server)), stream_(fd) {
-  stream_.set_read_timeout(server_->limits.idle_timeout);
-  stream_.set_write_timeout(server_->limits.send_timeout);
+Response internal_error_response() {
+  Response response;
+  response.status = 500;
+  response.headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"Cache-Control", "no-store"},
+                      {"X-Content-Type-Options", "nosniff"}};
+  response.body = "500";
+  return response;
 }
+
+namespace {
+
+}  // namespace
+
+Connection::Connection(int fd, std::shared_ptr<HttpServer::State> server)
+    : fd_(fd), server_(std::move(server)), stream_(fd) {}
 
 Connection::~Connection() { ::close(fd_); }
 
 void Connection::serve() {
   for (;;) {
+    idle_since_ = std::chrono::steady_clock::now().time_since_epoch().count();
+    idle_ = true;
     std::unique_ptr<Request::Impl> impl = read_request();
-    if (!impl) break;
     {
       std::lock_guard lock(mutex_);
+      idle_ = false;
+      if (aborted_) impl.reset();  // evicted as the head completed
       released_ = false;
       keep_alive_ = false;
     }
+    if (!impl) break;
     answered_ = false;
     if (!server_->enqueue(Request(std::move(impl)))) break;
     wait_until_released();
-    if (aborted_) return;
+    send_handed_back();
+    if (aborted_) break;
     std::lock_guard lock(mutex_);
     if (!keep_alive_) break;
   }
+  {
+    // A request handed back holds a reference to this connection.
+    std::lock_guard lock(mutex_);
+    handed_request_.reset();
+    handed_response_.reset();
+  }
   if (!aborted_) linger();
+}
+
+std::chrono::steady_clock::time_point Connection::idle_since() const {
+  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(idle_since_.load()));
+}
+
+bool Connection::evict_if_idle() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!idle_ || aborted_) return false;
+    aborted_ = true;
+  }
+  ::shutdown(fd_, SHUT_RDWR);
+  released_cv_.notify_all();
+  return true;
+}
+
+void Connection::hand_back(std::unique_ptr<Request::Impl> request, Response response) {
+  {
+    std::lock_guard lock(mutex_);
+    handed_request_ = std::move(request);
+    handed_response_ = std::move(response);
+  }
+  released_cv_.notify_all();
+}
+
+void Connection::send_handed_back() {
+  std::unique_ptr<Request::Impl> request;
+  std::optional<Response> response;
+  {
+    std::lock_guard lock(mutex_);
+    request = std::move(handed_request_);
+    response = std::move(handed_response_);
+  }
+  if (request && response && !aborted_) (void)send_response(*request, *response);
 }
 
 std::unique_ptr<Request::Impl> Connection::read_request() {
@@ -80,8 +136,17 @@ std::unique_ptr<Request::Impl> Connection::read_request() {
   body_limit_ = server_->limits.default_body_limit;
   body_read_ = 0;
 
+  const ServerLimits& limits = server_->limits;
+  stream_.head(limits.idle_timeout, limits.head_timeout, buffer_.size() > 0);
   boost::beast::error_code ec;
-  http::read_header(stream_, buffer_, *parser_, ec);
+  const HeadCheck check = read_head_bytes(ec);
+  if (!ec && check == HeadCheck::kFolded) {
+    stream_.paced(limits.progress_timeout, limits.min_rate, limits.rate_window);
+    send_plain_error(400);
+    return nullptr;
+  }
+  if (!ec) http::read_header(stream_, buffer_, *parser_, ec);
+  stream_.paced(limits.progress_timeout, limits.min_rate, limits.rate_window);
   if (ec) {
     if (ec == http::error::header_limit) {
       send_plain_error(431);
@@ -93,6 +158,10 @@ std::unique_ptr<Request::Impl> Connection::read_request() {
   }
 
   const auto& message = parser_->get();
+  if (!framing_is_sound(message)) {
+    send_plain_error(400);
+    return nullptr;
+  }
   auto impl = std::make_unique<Request::Impl>();
   impl->connection = shared_from_this();
   impl->method = std::string(message.method_string());
@@ -103,24 +172,64 @@ std::unique_ptr<Request::Impl> Connection::read_request() {
   if (auto length = parser_->content_length()) impl->declared_length = *length;
   impl->version = message.version() == 10 ? 10 : 11;
   impl->client_keep_alive = parser_->keep_alive();
-  impl->send_timeout = server_->limits.send_timeout;
   impl->body = BodyReader(this);
   const auto expect = message[http::field::expect];
   continue_expected_ = impl->version == 11 && ascii_iequals(expect, "100-continue") && !parser_->is_done();
   return impl;
 }
 
+// Reads until the buffer holds a whole head (its empty line) or more than
+// the header limit, which the parser then reports. The raw bytes are seen
+// here because the parser accepts obs-fold and joins the lines.
+Connection::HeadCheck Connection::read_head_bytes(boost::beast::error_code& ec) {
+  const size_t limit = server_->limits.header_bytes;
+  for (;;) {
+    const auto data = buffer_.data();
+    const std::string_view bytes(static_cast<const char*>(data.data()), data.size());
+    if (const size_t end = bytes.find("\r\n\r\n"); end != std::string_view::npos) {
+      return has_obs_fold(bytes.substr(0, end + 2)) ? HeadCheck::kFolded : HeadCheck::kWhole;
+    }
+    if (bytes.size() > limit) return HeadCheck::kWhole;
+    const size_t n = stream_.read_some(buffer_.prepare(4096), ec);
+    if (ec) return HeadCheck::kWhole;
+    buffer_.commit(n);
+  }
+}
+
+// RFC 9112 §5.2: a server must reject obs-fold in a request (a line of the
+// head that starts with a space or a tab) or replace it; rejecting keeps
+// every reader of the head agreeing on its fields.
+bool Connection::has_obs_fold(std::string_view head) {
+  // Empty lines before the request line are allowed (§2.2) and skipped.
+  while (head.starts_with("\r\n")) head.remove_prefix(2);
+  return head.find("\r\n ") != std::string_view::npos || head.find("\r\n\t") != std::string_view::npos;
+}
+
+// RFC 9112 §3.2: exactly one Host. §6.1: Transfer-Encoding in an HTTP/1.0
+// request cannot be trusted to frame its body; answer 400 and close.
+bool Connection::framing_is_sound(const boost::beast::http::request_header<>& head) {
+  size_t hosts = 0;
+  bool transfer_encoding = false;
+  for (const auto& field : head) {
+    if (ascii_iequals(field.name_string(), "Host")) ++hosts;
+    if (ascii_iequals(field.name_string(), "Transfer-Encoding")) transfer_encoding = true;
+  }
+  if (hosts > 1) return false;
+  if (transfer_encoding && head.version() < 11) return false;
+  return true;
+}
+
 void Connection::send_plain_error(unsigned status) {
   std::string text = status == 431 ? "HTTP/1.1 431 Request Header Fields Too Large\r\n" : "HTTP/1.1 400 Bad Request\r\n";
   text += "Content-Length: 0\r\nConnection: close\r\n\r\n";
   boost::beast::error_code ec;
-  stream_.set_write_timeout(std::chrono::milliseconds(5000));
+  stream_.paced(server_->limits.progress_timeout, server_->limits.min_rate, server_->limits.rate_window);
   stream_.write_all(text.data(), text.size(), ec);
 }
 
 void Connection::wait_until_released() {
   std::unique_lock lock(mutex_);
-  released_cv_.wait(lock, [&] { return released_ || aborted_; });
+  released_cv_.wait(lock, [&] { return released_ || aborted_ || handed_request_ != nullptr; });
 }
 
 void Connection::release(bool keep_alive) {
@@ -150,7 +259,7 @@ void Connection::linger() {
   while (dropped < kLingerBytes) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    stream_.set_read_timeout(left);
+    stream_.plain(left);
     boost::beast::error_code ec;
     const size_t n = stream_.read_some(boost::asio::buffer(sink), ec);
     if (ec || n == 0) break;
@@ -202,13 +311,23 @@ bool Connection::body_finished() const { return parser_ && parser_->is_done(); }
 
 Result<void> Connection::send_response(Request::Impl& request, Response& response) {
   const bool head = request.method == "HEAD";
-  const bool bodyless = head || status_has_no_body(response.status);
+  bool bodyless = head || status_has_no_body(response.status);
   bool keep_alive = request.client_keep_alive && body_finished() && !aborted_;
 
   http::response_header<> header;
   header.version(request.version);
   header.result(response.status);
-  for (const auto& h : response.headers) header.insert(h.name, h.value);
+  try {
+    for (const auto& h : response.headers) header.insert(h.name, h.value);
+  } catch (const std::exception&) {
+    // A field Beast cannot hold (a value over 64 KiB): nothing was sent
+    // yet, so the client still gets an answer.
+    response = internal_error_response();
+    header = {};
+    header.version(request.version);
+    header.result(response.status);
+    for (const auto& h : response.headers) header.insert(h.name, h.value);
+  }
   header.set(http::field::date, http_date());
 
   const std::optional<uint64_t> length =
@@ -234,14 +353,35 @@ Result<void> Connection::send_response(Request::Impl& request, Response& respons
 
   std::ostringstream serialised;
   serialised << header;
-  const std::string head_text = serialised.str();
-  stream_.set_write_timeout(request.send_timeout);
+  std::string head_text = serialised.str();
+  if (head_text.size() > kResponseHeadLimit) {
+    // Nothing was sent: answer 500 rather than a head no client reads.
+    response = internal_error_response();
+    bodyless = head;
+    http::response_header<> small;
+    small.version(request.version);
+    small.result(response.status);
+    for (const auto& h : response.headers) small.insert(h.name, h.value);
+    small.set(http::field::date, http_date());
+    small.set(http::field::content_length, std::to_string(response.body.size()));
+    if (!keep_alive) small.set(http::field::connection, "close");
+    std::ostringstream again;
+    again << small;
+    head_text = again.str();
+    chunked = false;
+  }
+  stream_.paced(server_->limits.progress_timeout, server_->limits.min_rate, server_->limits.rate_window);
   boost::beast::error_code ec;
   Result<void> sent;
   if (!stream_.write_all(head_text.data(), head_text.size(), ec)) {
     sent = fail("io", ec.message());
   } else if (!bodyless) {
-    sent = write_body(response, chunked, keep_alive);
+    try {
+      sent = write_body(response, chunked, keep_alive);
+    } catch (const std::exception& e) {
+      // The answer has begun: the only honest end is a broken connection.
+      sent = fail("io", e.what());
+    }
   }
   if (!sent) {
     keep_alive = false;
@@ -308,9 +448,18 @@ std::optional<std::string_view> Request::header(std::string_view name) const {
   return std::nullopt;
 }
 
-void Request::set_send_timeout(std::chrono::milliseconds timeout) { impl_->send_timeout = timeout; }
+
+bool Request::responded() const { return !impl_ || impl_->responded; }
+
+void Request::respond_on_connection(Response response) {
+  if (!impl_ || impl_->responded) return;
+  impl_->responded = true;
+  const std::shared_ptr<Connection> connection = impl_->connection;
+  connection->hand_back(std::move(impl_), std::move(response));
+}
 
 Result<void> Request::respond(Response response) {
+  if (!impl_) return fail("io", "the request was answered already");
   if (impl_->responded) return fail("io", "the request was answered already");
   impl_->responded = true;
   return impl_->connection->send_response(*impl_, response);

@@ -27,7 +27,6 @@ struct Request::Impl {
   unsigned version = 11;  // 10 or 11
   bool client_keep_alive = true;
   bool responded = false;
-  std::chrono::milliseconds send_timeout{0};
   BodyReader body{nullptr};
 };
 
@@ -46,6 +45,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // the socket fail. Any thread.
   void abort();
 
+  // True while the connection waits for a request or receives its head:
+  // it may be closed to make room at the connection cap.
+  bool is_idle() const { return idle_ && !aborted_; }
+  std::chrono::steady_clock::time_point idle_since() const;
+  // Aborts the connection if it is still idle; false when it is not.
+  bool evict_if_idle();
+
   // For the request that currently owns the connection.
   Result<size_t> read_body(std::span<char> out);
   void set_body_limit(uint64_t bytes);
@@ -53,11 +59,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Result<void> send_response(Request::Impl& request, Response& response);
   // The request is done with the connection; `keep_alive` allows the next.
   void release(bool keep_alive);
+  // The gate's answer, to be sent by the connection thread itself.
+  void hand_back(std::unique_ptr<Request::Impl> request, Response response);
 
  private:
+  enum class HeadCheck { kWhole, kFolded };
   std::unique_ptr<Request::Impl> read_request();
+  HeadCheck read_head_bytes(boost::beast::error_code& ec);
+  static bool has_obs_fold(std::string_view head);
+  static bool framing_is_sound(const boost::beast::http::request_header<>& head);
   void send_plain_error(unsigned status);
   void wait_until_released();
+  void send_handed_back();
   void linger();
   Result<void> write_body(Response& response, bool chunked, bool& keep_alive);
   void write_continue_once();
@@ -75,6 +88,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::condition_variable released_cv_;
   bool released_ = false;
   bool keep_alive_ = false;
+  std::unique_ptr<Request::Impl> handed_request_;  // with handed_response_, from hand_back
+  std::optional<Response> handed_response_;
+  std::atomic<bool> idle_{false};
+  std::atomic<std::chrono::steady_clock::rep> idle_since_{0};
   std::atomic<bool> answered_{false};
   std::atomic<bool> aborted_{false};
 };

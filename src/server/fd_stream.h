@@ -12,18 +12,49 @@
 #include <boost/system/system_error.hpp>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <optional>
 
 namespace velumora::server {
 
+// How long the stream waits on its peer. Three regimes:
+// - plain: each wait up to a fixed time (linger, the gate's short answers);
+// - head: the first byte of a request may be awaited up to `idle`; from
+//   that byte on the whole head must arrive within `whole`;
+// - paced: no progress for `progress` ends the transfer, and so does less
+//   than `min_rate` bytes a second averaged over `window` of waiting. Only
+//   time spent waiting on the peer counts: time the caller spends on its
+//   own source (a disk, an upstream) between calls never does.
 class FdStream {
  public:
+  using Clock = std::chrono::steady_clock;
+
   explicit FdStream(int fd) : fd_(fd) {}
 
-  void set_read_timeout(std::chrono::milliseconds timeout) { read_timeout_ = timeout; }
-  void set_write_timeout(std::chrono::milliseconds timeout) { write_timeout_ = timeout; }
+  void plain(std::chrono::milliseconds timeout) {
+    mode_ = Mode::kPlain;
+    limit_ = timeout;
+  }
+  // `started`: bytes of this head have arrived already (pipelined).
+  void head(std::chrono::milliseconds idle, std::chrono::milliseconds whole, bool started) {
+    mode_ = Mode::kHead;
+    limit_ = idle;
+    head_whole_ = whole;
+    head_deadline_.reset();
+    if (started) head_deadline_ = Clock::now() + whole;
+  }
+  void paced(std::chrono::milliseconds progress, uint64_t min_rate, std::chrono::milliseconds window) {
+    mode_ = Mode::kPaced;
+    limit_ = progress;
+    min_rate_ = min_rate;
+    window_ = window;
+    waited_ = Clock::duration::zero();
+    moved_ = 0;
+  }
 
-  // Waits until `fd` can be read or the read time-out passes.
+  // Waits until `fd` can be read, within the current regime.
   template <class MutableBufferSequence>
   size_t read_some(const MutableBufferSequence& buffers, boost::beast::error_code& ec) {
     ec = {};
@@ -33,9 +64,12 @@ class FdStream {
       const boost::asio::mutable_buffer b(*it);
       if (b.size() == 0) continue;
       for (;;) {
-        if (!wait(POLLIN, read_timeout_, ec)) return 0;
+        if (!wait(POLLIN, ec)) return 0;
         const ssize_t n = ::recv(fd_, b.data(), b.size(), 0);
-        if (n > 0) return static_cast<size_t>(n);
+        if (n > 0) {
+          moved(static_cast<size_t>(n));
+          return static_cast<size_t>(n);
+        }
         if (n == 0) {
           ec = boost::asio::error::eof;
           return 0;
@@ -77,8 +111,7 @@ class FdStream {
     return n;
   }
 
-  // Sends all of `data` or fails; a peer that takes nothing for the write
-  // time-out fails the send.
+  // Sends all of `data` or fails within the current regime.
   bool write_all(const void* data, size_t size, boost::beast::error_code& ec) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
@@ -91,21 +124,56 @@ class FdStream {
   }
 
  private:
+  enum class Mode { kPlain, kHead, kPaced };
+
   size_t send_some(const void* data, size_t size, boost::beast::error_code& ec) {
     for (;;) {
-      if (!wait(POLLOUT, write_timeout_, ec)) return 0;
-      const ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
-      if (n >= 0) return static_cast<size_t>(n);
+      if (!wait(POLLOUT, ec)) return 0;
+      const ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n >= 0) {
+        moved(static_cast<size_t>(n));
+        return static_cast<size_t>(n);
+      }
       if (errno == EINTR || errno == EAGAIN) continue;
       ec = boost::beast::error_code(errno, boost::system::system_category());
       return 0;
     }
   }
 
-  bool wait(short events, std::chrono::milliseconds timeout, boost::beast::error_code& ec) {
+  void moved(size_t bytes) {
+    if (mode_ == Mode::kHead && !head_deadline_) head_deadline_ = Clock::now() + head_whole_;
+    moved_ += bytes;
+  }
+
+  std::chrono::milliseconds wait_limit() const {
+    if (mode_ == Mode::kHead && head_deadline_) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*head_deadline_ - Clock::now());
+      return std::max(left, std::chrono::milliseconds(0));
+    }
+    return limit_;
+  }
+
+  // True when the peer fell below the rate over a whole window of waiting.
+  bool too_slow() {
+    if (mode_ != Mode::kPaced || waited_ < window_) return false;
+    const double seconds = std::chrono::duration<double>(waited_).count();
+    const bool slow = static_cast<double>(moved_) < static_cast<double>(min_rate_) * seconds;
+    waited_ = Clock::duration::zero();
+    moved_ = 0;
+    return slow;
+  }
+
+  bool wait(short events, boost::beast::error_code& ec) {
     pollfd pfd{fd_, events, 0};
     for (;;) {
-      const int rc = ::poll(&pfd, 1, static_cast<int>(timeout.count()));
+      if (too_slow()) {
+        ec = boost::beast::error::timeout;
+        return false;
+      }
+      const auto limit = wait_limit();
+      const auto before = Clock::now();
+      const int rc = ::poll(&pfd, 1, static_cast<int>(limit.count()));
+      waited_ += Clock::now() - before;
       if (rc > 0) return true;  // ready, or an error the next call reports
       if (rc == 0) {
         ec = boost::beast::error::timeout;
@@ -119,8 +187,14 @@ class FdStream {
   }
 
   int fd_;
-  std::chrono::milliseconds read_timeout_{60000};
-  std::chrono::milliseconds write_timeout_{60000};
+  Mode mode_ = Mode::kPlain;
+  std::chrono::milliseconds limit_{60000};
+  std::chrono::milliseconds head_whole_{10000};
+  std::optional<Clock::time_point> head_deadline_;
+  uint64_t min_rate_ = 0;
+  std::chrono::milliseconds window_{30000};
+  Clock::duration waited_{};
+  uint64_t moved_ = 0;
 };
 
 }  // namespace velumora::server

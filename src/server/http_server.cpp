@@ -13,21 +13,56 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/detached_thread.h"
 #include "server/connection.h"
 #include "server/server_state.h"
 
 namespace velumora::server {
 namespace {
 
+// Connection threads parse heads and send answers; their buffers are on the
+// heap. Peers that reconnect as fast as they are evicted make and end these
+// threads by the thousand, so their stacks must stay in glibc's cache.
+constexpr size_t kConnectionThreadStack = 256 * 1024;
+
+// The open connection idle longest (waiting for a request, or still
+// receiving its head), or null when every one has a request in progress.
+std::shared_ptr<Connection> idlest_connection(HttpServer::State& state) {
+  std::shared_ptr<Connection> idlest;
+  for (const auto& weak : state.connections) {
+    auto connection = weak.lock();
+    if (!connection || !connection->is_idle()) continue;
+    if (!idlest || connection->idle_since() < idlest->idle_since()) idlest = std::move(connection);
+  }
+  return idlest;
+}
+
+// At the cap, closes the idlest connection to make room for a new one. When
+// none is idle, waits until one ends or becomes idle. False once closed.
+bool make_room(HttpServer::State& state) {
+  for (;;) {
+    std::shared_ptr<Connection> victim;
+    {
+      std::lock_guard lock(state.mutex);
+      if (state.closed) return false;
+      if (state.live_connections < state.limits.max_connections) return true;
+      victim = idlest_connection(state);
+    }
+    // The victim's thread ends on its own and gives its place back; the new
+    // connection does not wait for that (waiting would slow accepting while
+    // peers reconnect, and the listen backlog would overflow). Each new
+    // connection still evicts one: an evicted connection is no longer idle.
+    if (victim && victim->evict_if_idle()) return true;
+    std::unique_lock lock(state.mutex);
+    // Connections do not announce that they became idle: look again soon.
+    state.connections_cv.wait_for(lock, std::chrono::milliseconds(20), [&] {
+      return state.closed || state.live_connections < state.limits.max_connections;
+    });
+  }
+}
+
 void listen_loop(const std::shared_ptr<HttpServer::State>& state) {
   for (;;) {
-    {
-      std::unique_lock lock(state->mutex);
-      state->connections_cv.wait(lock, [&] {
-        return state->closed || state->live_connections < state->limits.max_connections;
-      });
-      if (state->closed) return;
-    }
     pollfd fds[2] = {{state->listen_fd, POLLIN, 0}, {state->wake_fd, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
@@ -35,6 +70,7 @@ void listen_loop(const std::shared_ptr<HttpServer::State>& state) {
     }
     if (fds[1].revents != 0) return;
     if ((fds[0].revents & POLLIN) == 0) continue;
+    if (!make_room(*state)) return;
     const int fd = ::accept4(state->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -52,14 +88,17 @@ void listen_loop(const std::shared_ptr<HttpServer::State>& state) {
       state->connections.push_back(connection);
       ++state->live_connections;
     }
-    try {
-      std::thread([connection, state] {
+    const bool started = start_detached_thread(kConnectionThreadStack, [connection, state] {
+      try {
         connection->serve();
-        state->connection_ended();
-      }).detach();
-    } catch (const std::system_error&) {
-      state->connection_ended();  // the connection closes with its last reference
-    }
+      } catch (...) {
+        // Out of memory while parsing: this connection ends, the server
+        // goes on.
+        connection->abort();
+      }
+      state->connection_ended();
+    });
+    if (!started) state->connection_ended();  // the connection closes with its last reference
   }
 }
 
@@ -115,7 +154,7 @@ Result<std::shared_ptr<HttpServer>> HttpServer::bind(std::string_view host, uint
     }
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && ::listen(fd, 128) == 0) {
+    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && ::listen(fd, limits.listen_backlog) == 0) {
       state->listen_fd = fd;
       break;
     }

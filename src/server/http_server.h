@@ -3,7 +3,8 @@
 //
 // Each connection has its own thread, which parses one request at a time
 // and waits until that request was answered before it parses the next
-// (keep-alive only when the request's body was read to its end). A Request
+// (keep-alive only when the request's body was read to its end). The time
+// limits of ServerLimits apply to every read and send. A Request
 // owns its place on the connection: its body is read as a stream, and its
 // response may be sent from any thread, exactly once. A Request dropped
 // without a response closes its connection.
@@ -53,12 +54,39 @@ struct Response {
   std::optional<uint64_t> stream_length;  // Content-Length of `stream`, when known
 };
 
+// 500 with the plain body "500": the answer to a request whose handling
+// failed unexpectedly.
+Response internal_error_response();
+
+// The largest response head the server sends. Beast keeps each field in
+// 16-bit offsets (a value and its CRLF within 65,535 bytes); the whole head
+// is held to the size the server accepts for a request's head.
+inline constexpr size_t kResponseFieldLimit = 65533;
+inline constexpr size_t kResponseHeadLimit = 65536;
+
+// Limits of the server, all injectable so that tests of slow peers run in
+// well under a second. A slow or idle local process must never lock the
+// window out: heads have a deadline, bodies and answers a pace, and at the
+// connection cap the idlest connection makes room.
 struct ServerLimits {
-  size_t header_bytes = 65536;         // request line and headers together
-  size_t max_connections = 256;        // open connections; more wait in the backlog
-  std::chrono::milliseconds idle_timeout{60000};  // no byte from the client for this long closes it
-  std::chrono::milliseconds send_timeout{60000};  // no progress sending for this long aborts
-  uint64_t default_body_limit = 4194304;           // until a route sets its own
+  size_t header_bytes = 65536;   // request line and headers together
+  size_t max_connections = 256;  // open connections; at the cap the one idle longest is closed
+  // Connections the system holds until the listener takes them. Local
+  // peers that reconnect as fast as the cap evicts them keep a backlog of
+  // 128 full, and the window's connection attempt is then dropped and
+  // retried only a second later; 1024 holds several hundred such peers.
+  int listen_backlog = 1024;
+  // Waiting for the first byte of a request (a new or kept-alive connection).
+  std::chrono::milliseconds idle_timeout{60000};
+  // From its first byte, the whole head of a request must arrive within this.
+  std::chrono::milliseconds head_timeout{10000};
+  // Reading a body or sending an answer: no progress for this long ends it,
+  std::chrono::milliseconds progress_timeout{10000};
+  // and so does less than `min_rate` bytes a second over `rate_window` of
+  // waiting on the peer.
+  uint64_t min_rate = 1024;
+  std::chrono::milliseconds rate_window{30000};
+  uint64_t default_body_limit = 4194304;  // until a route sets its own
 };
 
 class Connection;
@@ -99,13 +127,16 @@ class Request {
   std::optional<uint64_t> declared_length() const;
   BodyReader& body();
 
-  // Limit for sending this request's response; a peer that stops reading
-  // for longer loses its connection.
-  void set_send_timeout(std::chrono::milliseconds timeout);
-
   // Sends the response. Callable once, from any thread. Fails when the
   // connection is gone; the request is answered (and released) either way.
   Result<void> respond(Response response);
+
+  // Hands the response to the request's own connection thread, which sends
+  // it; returns at once. For the gate, which must never wait on a peer.
+  void respond_on_connection(Response response);
+
+  // True once respond or respond_on_connection was called.
+  bool responded() const;
 
  private:
   friend class HttpServer;
@@ -118,7 +149,7 @@ class Request {
 class HttpServer {
  public:
   // Binds a listening socket on host:port (port 0: any free port) with
-  // address reuse and a backlog of 128, and starts the listener thread.
+  // address reuse and the limits' backlog, and starts the listener thread.
   static Result<std::shared_ptr<HttpServer>> bind(std::string_view host, uint16_t port, ServerLimits limits = {});
 
   ~HttpServer();

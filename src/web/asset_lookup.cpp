@@ -1,5 +1,4 @@
 #include "base/text.h"
-#include "http/helpers.h"
 #include "web/asset_headers.h"
 #include "web/assets.h"
 
@@ -9,6 +8,7 @@ namespace {
 constexpr std::string_view kIndexPage = "index.html";
 
 struct ResolvedAsset {
+  std::string key;
   std::string bytes;
   std::string_view mime_type;
 };
@@ -31,20 +31,20 @@ bool looks_like_html(std::string_view bytes) {
   return false;
 }
 
-// The window shell's resolver: one trailing "/" off, percent-decoded, one
-// leading "/" off, then the path, path + ".html", path + "/index.html" and
-// finally the index page. An HTML page is typed by its content whatever its
-// name, which is why asset_lookup has to recognise the last fallback.
+// The window shell's resolver: one trailing "/" off, one leading "/" off,
+// then the path, path + ".html", path + "/index.html" and finally the index
+// page. An HTML page is typed by its content whatever its name, which is
+// why asset_lookup has to recognise the last fallback. The path comes
+// decoded from the router and is not decoded again: a second decode would
+// turn "%255C" into a backslash after the router's checks.
 std::optional<ResolvedAsset> resolve_asset(const AssetTable& table, std::string_view path) {
   if (path.ends_with('/')) path.remove_suffix(1);
-  const std::string decoded = http::percent_decode(path, false);
-  std::string_view name = decoded;
-  if (name.starts_with('/')) name.remove_prefix(1);
-  const std::string key = "/" + std::string(name);
+  if (path.starts_with('/')) path.remove_prefix(1);
+  const std::string key = "/" + std::string(path);
   for (const std::string& candidate : {key, key + ".html", key + "/index.html", "/" + std::string(kIndexPage)}) {
     if (auto bytes = asset_get(table, candidate)) {
       const std::string_view type = looks_like_html(*bytes) ? "text/html" : content_type_for(candidate);
-      return ResolvedAsset{std::move(*bytes), type};
+      return ResolvedAsset{candidate, std::move(*bytes), type};
     }
   }
   return std::nullopt;
@@ -52,7 +52,7 @@ std::optional<ResolvedAsset> resolve_asset(const AssetTable& table, std::string_
 
 }  // namespace
 
-std::optional<std::string> asset_lookup(const AssetTable& table, std::string_view path) {
+std::optional<FoundAsset> asset_lookup(const AssetTable& table, std::string_view path) {
   if (path.empty()) path = kIndexPage;
   auto answer = resolve_asset(table, path);
   if (!answer) return std::nullopt;
@@ -62,7 +62,7 @@ std::optional<std::string> asset_lookup(const AssetTable& table, std::string_vie
     const auto index = resolve_asset(table, kIndexPage);
     if (!index || index->bytes == answer->bytes) return std::nullopt;
   }
-  return std::move(answer->bytes);
+  return FoundAsset{std::move(answer->key), std::move(answer->bytes)};
 }
 
 }  // namespace velumora::web

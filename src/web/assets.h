@@ -16,12 +16,21 @@
 
 namespace velumora::web {
 
-// The bytes of the asset for a relative path (no leading "/"; empty means
-// "index.html"), or nothing. A path without extension also finds
-// path + ".html" and path + "/index.html". A missing name ending in ".html"
-// answers the bytes of "index.html"; any other miss answers nothing, so
-// the caller decides between its own fallback page and 404.
-std::optional<std::string> asset_lookup(const AssetTable& table, std::string_view path);
+// An asset found by asset_lookup: the key of the file actually found
+// ("/setup.html" for the path "setup") and its bytes. The answer's type,
+// cache rule and policy follow this key, not the request's path.
+struct FoundAsset {
+  std::string key;
+  std::string bytes;
+};
+
+// The asset for a relative path (no leading "/"; empty means
+// "index.html"), already percent-decoded by the caller, or nothing. A path
+// without extension also finds path + ".html" and path + "/index.html". A
+// missing name ending in ".html" answers "index.html"; any other miss
+// answers nothing, so the caller decides between its own fallback page and
+// 404.
+std::optional<FoundAsset> asset_lookup(const AssetTable& table, std::string_view path);
 
 // True for the paths of the vendor's public website ("/en", "/blog",
 // "/huong-dan", "/phien-ban", "/chinh-sach", "/mua-goi", alone or followed

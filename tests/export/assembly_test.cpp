@@ -188,5 +188,65 @@ TEST(Assembly, ACopiedFileThatVanishedIsAnIoErrorStoredInTheTarget) {
   EXPECT_EQ(client.finish(job).body, R"({"error":"io"})");
 }
 
+
+std::vector<std::filesystem::path> spill_files(Harness& h) {
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::directory_iterator(h.data_dir() / "export-tmp")) {
+    if (entry.path().extension() == ".spill") found.push_back(entry.path());
+  }
+  return found;
+}
+
+TEST(Assembly, EarlyPiecesBeyondTheMemoryBudgetWaitInSpillFiles) {
+  Harness h;
+  ExportClient client(h);
+  exporting::WaitingBudget& budget = h.state().api.exports.waiting_budget;
+  budget.limit = 8;
+  const std::string job = client.open();
+  ASSERT_EQ(client.append(job, 1, "held").body, kOk);          // 4 bytes: in memory
+  ASSERT_EQ(client.append(job, 2, "spilled-1").body, kOk);     // would pass 8: on disk
+  ASSERT_EQ(client.append(job, 3, "sp2").body, kOk);           // fits again: in memory
+  ASSERT_EQ(client.append(job, 4, "spilled-number-2").body, kOk);
+  EXPECT_EQ(budget.used.load(), 7u);
+  EXPECT_EQ(spill_files(h).size(), 2u);
+
+  ASSERT_EQ(client.append(job, 0, "first").body, kOk);
+  EXPECT_EQ(budget.used.load(), 0u);
+  EXPECT_TRUE(spill_files(h).empty());
+  ASSERT_EQ(client.finish(job).status, 200);
+  EXPECT_EQ(client.read(job).body, "firstheldspilled-1sp2spilled-number-2");
+}
+
+TEST(Assembly, ASpillThatCannotBeWrittenIsAnsweredButNeverStored) {
+  struct Case {
+    int errno_value;
+    long status;
+    std::string body;
+  };
+  const Case cases[] = {{ENOSPC, 507, R"({"error":"disk_full"})"}, {EACCES, 500, R"({"error":"io"})"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.errno_value);
+    FailingFilesSetup setup;
+    auto& [files, h, client] = setup;
+    h.state().api.exports.waiting_budget.limit = 0;
+    const std::string job = client.open();
+    files.fail_creates(c.errno_value);
+    const auto refused = client.append(job, 1, "later");
+    EXPECT_EQ(refused.status, c.status);
+    EXPECT_EQ(refused.body, c.body);
+    EXPECT_TRUE(spill_files(h).empty());
+    const JobView view = view_of(h, job);
+    EXPECT_EQ(view.next_seq, 0u);
+    EXPECT_TRUE(view.waiting.empty());
+
+    // The job is as it was: the same piece can be sent again.
+    files.heal();
+    ASSERT_EQ(client.append(job, 1, "later").body, kOk);
+    ASSERT_EQ(client.append(job, 0, "sooner-").body, kOk);
+    ASSERT_EQ(client.finish(job).status, 200);
+    EXPECT_EQ(client.read(job).body, "sooner-later");
+  }
+}
+
 }  // namespace
 }  // namespace velumora::test

@@ -70,6 +70,23 @@ TEST(Router, PagesFallBackToTheIndexUnderItsOwnKey) {
   EXPECT_EQ(page.header("ETag"), h.get("/index.html").header("ETag"));
 }
 
+TEST(Router, APageFoundUnderAnotherNameIsServedAsThatFile) {
+  Harness h;
+  const auto named = h.get("/setup.html");
+  ASSERT_EQ(named.status, 200);
+  for (const char* path : {"/setup", "/setup/"}) {
+    SCOPED_TRACE(path);
+    const auto page = h.get(path);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.body, named.body);
+    EXPECT_EQ(page.header_names(), named.header_names());
+    for (const char* header : {"Content-Type", "Cache-Control", "ETag", "Content-Security-Policy"}) {
+      EXPECT_EQ(page.header(header), named.header(header)) << header;
+    }
+  }
+  EXPECT_EQ(named.header("Content-Type"), "text/html; charset=utf-8");
+}
+
 TEST(Router, StaticBranchAcceptsOnlyGetAndHead) {
   Harness h;
   const auto post = h.request(HttpRequest{"POST", "/index.html", {}, "x"});

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include "lib/env_cleanup.h"
 #include "lib/main_window.h"
 #include "lib/setup.h"
+#include "lib/threads.h"
+#include "pool/thread_pool.h"
 #include "support/harness.h"
 #include "web/asset_table.h"
 
@@ -105,6 +108,23 @@ TEST(BindByPlan, FailsWithItsLogLineWhenNoPortIsFree) {
   ASSERT_FALSE(bound.ok());
   EXPECT_EQ(bound.error().message, "Velumora không mở được cổng mạng nội bộ (127.0.0.1).");
   EXPECT_TRUE(read_log(dir.path()).ends_with(" không mở được cổng nào\n"));
+}
+
+TEST(PoolWorkersDeathTest, APoolWhoseWorkersCannotStartEndsTheProgramWithStatus101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // No room for another thread's stack: its creation fails.
+        rlimit limit{};
+        ::getrlimit(RLIMIT_AS, &limit);
+        std::ifstream statm("/proc/self/statm");
+        size_t pages = 0;
+        statm >> pages;
+        limit.rlim_cur = pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE)) + (1 << 20);
+        ::setrlimit(RLIMIT_AS, &limit);
+        lib::call_or_die([] { return pool::ThreadPool(64); });
+      },
+      testing::ExitedWithCode(101), "failed to spawn thread");
 }
 
 TEST(PoolSize, FollowsThePerformanceMode) {

@@ -18,7 +18,7 @@ Harness::Harness(HarnessOptions options) {
                                                   options.secret_store ? options.secret_store : &secrets_},
                                     lib::generate_context(assets));
   lib::SetupOptions setup;
-  setup.ports = lib::PortPlan{0, 1, {}, {}};
+  setup.ports = lib::PortPlan{0, 1, {}, {}, options.limits};
   setup.update_key_base64 = options.update_key_base64;
   setup.update_sleeper = options.update_sleeper;
   auto started = lib::prepare_startup(false, desktop_api::RunMode::kApp, app_, setup);

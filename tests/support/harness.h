@@ -37,6 +37,8 @@ struct HarnessOptions {
   update::Sleeper update_sleeper = [](std::chrono::seconds) { return false; };
   // Called with the machine's facts before start-up reads them.
   std::function<void(FakeMachine& machine)> machine = {};
+  // The server's limits; tests of slow peers shorten its deadlines.
+  server::ServerLimits limits;
 };
 
 class Harness {

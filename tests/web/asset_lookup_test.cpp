@@ -34,12 +34,13 @@ TEST(AssetLookup, FindsFilesPagesAndOnlyNamedHtmlFallsBack) {
       {"/index.html", kIndex},  // one leading "/" is removed
       {"guide", kGuide},
       {"guide.html", kGuide},
-      {"gui%64e", kGuide},  // percent-decoded
+      {"gui%64e", std::nullopt},  // the caller decodes, once
       {"docs", kDocs},
       {"docs/", kDocs},
       {"notes", kNotes},  // HTML by content, but not the index page
       {"assets/app.js", kScript},
-      {"50%25.txt", "half"},
+      {"50%.txt", "half"},
+      {"50%25.txt", std::nullopt},
       {"x.html", kIndex},  // a missing page ending in ".html"
       {"assets/x.html", kIndex},
       {"album", std::nullopt},  // no such asset: the router decides
@@ -52,22 +53,41 @@ TEST(AssetLookup, FindsFilesPagesAndOnlyNamedHtmlFallsBack) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(asset_lookup(fixture.table(), c.path), c.bytes);
+    const auto found = asset_lookup(fixture.table(), c.path);
+    EXPECT_EQ(found ? std::optional(found->bytes) : std::nullopt, c.bytes);
   }
 }
 
 TEST(AssetLookup, WithoutIndexPageHtmlAnswersAreRefused) {
   const auto fixture = FixtureTable::from_files({{"/guide.html", kGuide}, {"/app.js", kScript}});
-  EXPECT_EQ(asset_lookup(fixture.table(), "guide"), std::nullopt);
-  EXPECT_EQ(asset_lookup(fixture.table(), "guide.html"), kGuide);
-  EXPECT_EQ(asset_lookup(fixture.table(), "app.js"), kScript);
-  EXPECT_EQ(asset_lookup(fixture.table(), ""), std::nullopt);
+  EXPECT_FALSE(asset_lookup(fixture.table(), "guide"));
+  EXPECT_EQ(asset_lookup(fixture.table(), "guide.html")->bytes, kGuide);
+  EXPECT_EQ(asset_lookup(fixture.table(), "app.js")->bytes, kScript);
+  EXPECT_FALSE(asset_lookup(fixture.table(), ""));
 }
 
 TEST(AssetLookup, EmptyTableAnswersNothing) {
   const AssetTable empty{};
-  EXPECT_EQ(asset_lookup(empty, ""), std::nullopt);
-  EXPECT_EQ(asset_lookup(empty, "index.html"), std::nullopt);
+  EXPECT_FALSE(asset_lookup(empty, ""));
+  EXPECT_FALSE(asset_lookup(empty, "index.html"));
+}
+
+TEST(AssetLookup, AnswersTheKeyOfTheFileFound) {
+  const auto fixture = FixtureTable::from_files({{"/index.html", kIndex}, {"/guide.html", kGuide},
+                                                 {"/docs/index.html", kDocs}, {"/a\\b.txt", "odd"}});
+  struct Case {
+    std::string_view path;
+    std::string_view key;
+  };
+  const Case cases[] = {{"", "/index.html"},          {"guide", "/guide.html"}, {"guide.html", "/guide.html"},
+                        {"docs", "/docs/index.html"}, {"x.html", "/index.html"}, {"a\\b.txt", "/a\\b.txt"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto found = asset_lookup(fixture.table(), c.path);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->key, c.key);
+  }
+  EXPECT_FALSE(asset_lookup(fixture.table(), "a%5Cb.txt"));  // never decoded a second time
 }
 
 }  // namespace

@@ -1,0 +1,57 @@
+#!/bin/sh
+# Runs build/bench/server_bench against the built program and an nginx of
+# its own serving the same file, both inside a private network namespace
+# (so every port is free and nothing outside can connect).
+#
+#   bench/run_server_bench.sh [build folder] [asset path] [seconds per run]
+#
+# Needs root for `unshare -n`; installs nginx-light first when missing
+# (bench/setup_nginx.sh).
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+build=${1:-$root/build}
+asset=${2:-/favicon.svg}
+seconds=${3:-3}
+port=18080
+
+"$here/setup_nginx.sh"
+
+prefix=$(mktemp -d /tmp/velumora-nginx-XXXXXX)
+chmod 755 "$prefix"
+mkdir -p "$prefix/www$(dirname "$asset")" "$prefix/logs"
+cp "$root/web/dist$asset" "$prefix/www$asset"
+chmod -R a+rX "$prefix/www"
+cat > "$prefix/nginx.conf" <<CONF
+worker_processes 1;
+daemon off;
+error_log $prefix/logs/error.log;
+pid $prefix/nginx.pid;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  sendfile on;
+  keepalive_requests 100000;
+  types { image/svg+xml svg; text/javascript js; text/css css; }
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$port;
+    root $prefix/www;
+  }
+}
+CONF
+
+unshare -n sh -c "
+  ip link set lo up
+  ulimit -n 65536 2>/dev/null || ulimit -n 4096
+  nginx -p '$prefix' -c '$prefix/nginx.conf' &
+  nginx_pid=\$!
+  sleep 0.5
+  '$build/bench/server_bench' '$build/velumora' '$asset' $port $seconds
+  status=\$?
+  kill \$nginx_pid
+  wait \$nginx_pid 2>/dev/null
+  exit \$status
+"
+rm -rf "$prefix"
