@@ -3,7 +3,8 @@
 # and runs every test: once in the release build, once in a debug build with
 # AddressSanitizer and UndefinedBehaviorSanitizer; then builds the libFuzzer
 # targets (clang-14, build-fuzz) and replays every seed corpus once.
-# VELUMORA_FUZZ_SECONDS=n also fuzzes each target for n seconds, two at a time.
+# VELUMORA_FUZZ_SECONDS=n also fuzzes each target for n seconds, two at a
+# time (n=35 keeps the 16 targets within 5 minutes on two cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
