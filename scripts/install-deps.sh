@@ -25,7 +25,7 @@ packages=(
   # run time
   xdg-utils               # xdg-open: links in the default browser
   zenity                  # the folder and application pickers
-  libglib2.0-bin          # gdbus and gio: showing a file in the file manager
+  libglib2.0-bin          # gdbus and gio: showing a file in the file manager, opening one with an application
   fonts-dejavu-core       # at least one font family on a bare machine
   ca-certificates         # the system's trusted roots for outbound HTTPS
   bubblewrap              # WebKit's web-process sandbox

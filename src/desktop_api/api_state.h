@@ -17,6 +17,7 @@
 #include "export/registry.h"
 #include "files/folders.h"
 #include "photos/state.h"
+#include "platform/app_launcher.h"
 #include "platform/clock.h"
 #include "platform/file_manager.h"
 #include "platform/machine.h"
@@ -61,6 +62,7 @@ struct ApiState {
   platform::RandomSource* random = nullptr;
   const platform::Clock* clock = nullptr;
   platform::FileManager* file_manager = nullptr;
+  platform::AppLauncher* launcher = nullptr;
 };
 
 }  // namespace velumora::desktop_api

@@ -58,8 +58,10 @@ constexpr Route kMainTable[] = {
 
 // Photo operations (every run mode), by the name after "photos/". "file"
 // and "decoded" are served by the router; reaching here they answer 405
-// whatever the method. Operations not listed yet answer 404.
+// whatever the method. Operations not listed yet answer 404. "apps/add"
+// opens the application picker.
 constexpr Route kPhotoTable[] = {
+    {"apps/add", "POST", photos_apps_add_route},
     {"put", "POST", photos_put_route},
     {"file", "GET", photos_served_by_router_route},
     {"info", "POST", photos_info_route},
@@ -70,6 +72,11 @@ constexpr Route kPhotoTable[] = {
     {"reveal", "POST", photos_reveal_route},
     {"decoded", "GET", photos_served_by_router_route},
     {"summary", "GET", photos_summary_route},
+    {"apps", "GET", photos_apps_route},
+    {"relink", "POST", photos_relink_route},
+    {"register", "POST", photos_register_route},
+    {"open-with", "POST", photos_open_with_route},
+    {"apps/remove", "POST", photos_apps_remove_route},
 };
 
 // The route name decides first (404), then the method (405).

@@ -2,14 +2,20 @@
 // one function of the photo library and maps the result to a reply. The
 // JSON operations share one body rule: at most 4 MiB, one JSON value.
 #include "desktop_api/api_state.h"
+#include "desktop_api/request_body.h"
 #include "desktop_api/routes.h"
 #include "desktop_api/settings.h"
+#include "files/file_error.h"
 #include "files/folder_files.h"
+#include "files/folder_paths.h"
 #include "http/body_reader.h"
+#include "photos/apps.h"
 #include "photos/ids.h"
 #include "photos/library.h"
 #include "photos/lookup.h"
+#include "photos/registration.h"
 #include "photos/rekey.h"
+#include "photos/relink.h"
 #include "photos/status.h"
 #include "photos/upload.h"
 
@@ -57,6 +63,14 @@ Result<std::vector<std::string>, PhotoError> read_ids(http::ApiRequest& request)
   auto body = read_photo_body(request);
   if (!body) return body.error();
   return photos::parse_ids(*body);
+}
+
+// The string member `key` of an object body; none otherwise.
+std::optional<std::string> string_member(const Json& body, std::string_view key) {
+  if (!body.is_object()) return std::nullopt;
+  const auto it = body.find(key);
+  if (it == body.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
 }
 
 std::filesystem::path current_library_folder(ApiState& api) {
@@ -124,6 +138,58 @@ http::ApiReply photos_forget_route(RouteCall& call) {
   auto ids = read_ids(call.request);
   if (!ids) return photo_error_reply(ids.error());
   return ok_or_error(photos::forget_records(call.api.photos, current_library_folder(call.api), *ids));
+}
+
+http::ApiReply photos_relink_route(RouteCall& call) {
+  auto body = read_photo_body(call.request);
+  if (!body) return photo_error_reply(body.error());
+  auto ids = photos::parse_ids(*body);
+  if (!ids) return photo_error_reply(ids.error());
+  const auto folder_id = string_member(*body, "folder");
+  if (!folder_id) return photo_error_reply(PhotoError::kBadRequest);
+  auto folder = files::resolve_folder_path(call.api.folders, *folder_id, "");
+  if (!folder) return files::error_reply_for_code(folder.error());
+  return json_or_error(photos::relink_records(call.api.photos, *folder, *ids));
+}
+
+http::ApiReply photos_register_route(RouteCall& call) {
+  auto body = read_photo_body(call.request);
+  if (!body) return photo_error_reply(body.error());
+  auto items = photos::parse_register_items(*body);
+  if (!items) return photo_error_reply(items.error());
+  const auto mode = photos::storage_mode(setting_string(call.api.settings, "storage.originals"));
+  auto outcomes = photos::register_records(call.api.photos, call.api.part_files, current_library_folder(call.api),
+                                           mode, *items);
+  if (!outcomes) return photo_error_reply(outcomes.error());
+  return http::ApiReply{200, Json{{"results", photos::register_results_json(*outcomes)}}};
+}
+
+http::ApiReply photos_apps_route(RouteCall& call) { return http::ApiReply{200, photos::list_apps(call.api.photos.apps)}; }
+
+http::ApiReply photos_apps_add_route(RouteCall& call) {
+  // A bad body is no error here: the picker opens with the default prompt.
+  const auto body = read_json_body(call.request);
+  const std::string prompt = dialog_title(body ? string_member(*body, "title") : std::nullopt);
+  const auto picked = call.api.pick_app(prompt);
+  if (!picked) return http::ApiReply{200, Json{{"cancelled", true}}};
+  auto entry = photos::add_app(call.api.photos.apps, *picked);
+  if (!entry) return photo_error_reply(entry.error());
+  return http::ApiReply{200, Json{{"app", Json{{"id", entry->id}, {"name", entry->name}}}}};
+}
+
+http::ApiReply photos_apps_remove_route(RouteCall& call) {
+  auto body = read_photo_body(call.request);
+  if (!body) return photo_error_reply(body.error());
+  return ok_or_error(photos::remove_app(call.api.photos.apps, string_member(*body, "appId")));
+}
+
+http::ApiReply photos_open_with_route(RouteCall& call) {
+  auto body = read_photo_body(call.request);
+  if (!body) return photo_error_reply(body.error());
+  const auto id = photos::photo_id_member(*body, "id");
+  if (!id) return photo_error_reply(PhotoError::kBadRequest);
+  return ok_or_error(photos::open_with_app(call.api.photos.index, call.api.photos.apps, *call.api.launcher, *id,
+                                           string_member(*body, "appId")));
 }
 
 }  // namespace velumora::desktop_api

@@ -40,11 +40,6 @@ http::ApiReply folders_remove_route(RouteCall& call);
 http::ApiReply folders_forget_route(RouteCall& call);
 http::ApiReply folders_reveal_route(RouteCall& call);
 http::ApiReply folders_write_route(RouteCall& call);
-// update routes
-http::ApiReply update_status_route(RouteCall& call);
-http::ApiReply update_check_route(RouteCall& call);
-http::ApiReply update_start_route(RouteCall& call);
-http::ApiReply update_apply_route(RouteCall& call);
 // photo routes ("photos/{op}")
 http::ApiReply photos_served_by_router_route(RouteCall& call);  // "file" and "decoded": always 405 here
 http::ApiReply photos_put_route(RouteCall& call);
@@ -55,6 +50,17 @@ http::ApiReply photos_reveal_route(RouteCall& call);
 http::ApiReply photos_rekey_route(RouteCall& call);
 http::ApiReply photos_status_route(RouteCall& call);
 http::ApiReply photos_forget_route(RouteCall& call);
+http::ApiReply photos_relink_route(RouteCall& call);
+http::ApiReply photos_register_route(RouteCall& call);
+http::ApiReply photos_apps_route(RouteCall& call);
+http::ApiReply photos_apps_add_route(RouteCall& call);  // the application picker
+http::ApiReply photos_apps_remove_route(RouteCall& call);
+http::ApiReply photos_open_with_route(RouteCall& call);
+// update routes
+http::ApiReply update_status_route(RouteCall& call);
+http::ApiReply update_check_route(RouteCall& call);
+http::ApiReply update_start_route(RouteCall& call);
+http::ApiReply update_apply_route(RouteCall& call);
 // install routes
 http::ApiReply install_mode_route(RouteCall& call);
 http::ApiReply install_run_route(RouteCall& call);

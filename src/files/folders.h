@@ -5,6 +5,7 @@
 // and part_writer.h.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +17,9 @@
 #include <vector>
 
 namespace velumora::files {
+
+class PartCopier;              // part_writer.h
+PartCopier& system_part_copier();
 
 // Folder id (24 lower-case hex digits) → absolute path as the picker gave
 // it. Ids are unique; the order is the order of registration.
@@ -69,6 +73,10 @@ struct PartFileSet {
     std::set<std::string> busy;              // targets with a write in progress
     std::map<std::string, FileId> created;   // the part file this run created for each target
   } writes;
+
+  // How copy_through_part moves a file's bytes; tests put in one that fails
+  // as a full disk does. Never null.
+  std::atomic<PartCopier*> copier{&system_part_copier()};
 };
 
 }  // namespace velumora::files

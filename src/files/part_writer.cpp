@@ -1,7 +1,9 @@
 #include "files/part_writer.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,9 @@ namespace {
 
 using Writes = PartFileSet::Writes;
 using FileId = Writes::FileId;
+
+// One copy_file_range call moves at most this much; the loop goes on.
+constexpr size_t kCopyRangeStep = size_t{1} << 30;
 
 // The target and its part file in the target's canonical folder: the part
 // path is also the key of the target's lock.
@@ -234,6 +239,54 @@ Result<void, FileError> close_part(OpenPart& open) {
   return {};
 }
 
+// Copies the open file `in` into `out` from their current positions.
+Result<uint64_t, FileError> copy_by_read_write(int in, int out) {
+  auto copied = copy_blocks(in, [&](std::string_view block) { return write_fully(out, block); });
+  if (!copied) return disk_full_or_io(copied.error());
+  return *copied;
+}
+
+// copy_file_range refuses these for file pairs it cannot serve (other file
+// systems on older kernels, file systems without support); read and write
+// can still copy them.
+bool is_range_refusal(int errno_value) {
+  return errno_value == EXDEV || errno_value == EINVAL || errno_value == ENOSYS || errno_value == EOPNOTSUPP;
+}
+
+class SystemPartCopier final : public PartCopier {
+ public:
+  Result<uint64_t, FileError> copy(int in, int out) override {
+    // A clone shares the blocks (btrfs, XFS): no data moves. Any refusal
+    // leaves `out` empty and both positions where they were.
+    if (::ioctl(out, FICLONE, in) == 0) {
+      struct stat st {};
+      if (::fstat(out, &st) != 0) return disk_full_or_io(errno);
+      return static_cast<uint64_t>(st.st_size);
+    }
+    uint64_t copied = 0;
+    for (;;) {
+      const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kCopyRangeStep, 0);
+      if (n > 0) {
+        copied += static_cast<uint64_t>(n);
+        continue;
+      }
+      if (n == 0) {
+        // Pseudo-files with a size report their end at once; read them.
+        struct stat st {};
+        if (copied == 0 && ::fstat(in, &st) == 0 && st.st_size > 0) break;
+        return copied;
+      }
+      if (errno == EINTR) continue;
+      if (!is_range_refusal(errno)) return disk_full_or_io(errno);
+      break;
+    }
+    // Both positions have moved past what was copied so far.
+    auto rest = copy_by_read_write(in, out);
+    if (!rest) return rest.error();
+    return copied + *rest;
+  }
+};
+
 }  // namespace
 
 Result<uint64_t, FileError> write_part_chunk(PartFileSet& parts, const std::filesystem::path& target, uint64_t off,
@@ -274,16 +327,27 @@ Result<uint64_t, FileError> write_whole_part(PartFileSet& parts, const std::file
 
 Result<uint64_t, FileError> copy_through_part(PartFileSet& parts, const std::filesystem::path& source,
                                               const std::filesystem::path& target) {
-  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: a FIFO standing at the source must not hold the request.
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!in.valid()) return disk_full_or_io(errno);
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return disk_full_or_io(errno);
+  if (!S_ISREG(st.st_mode)) return FileError::kIo;
+  PartCopier& copier = *parts.copier.load();
   return write_whole_part(parts, target, [&](int fd) -> Result<uint64_t, FileError> {
-    auto copied = copy_blocks(in.get(), [&](std::string_view block) { return write_fully(fd, block); });
-    if (!copied) return disk_full_or_io(copied.error());
+    auto copied = copier.copy(in.get(), fd);
+    if (!copied) return copied.error();
     if (::fchmod(fd, st.st_mode & 07777) != 0) return disk_full_or_io(errno);
-    return *copied;
+    // The copy keeps the source's times, as a copy with attributes does.
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::futimens(fd, times) != 0) return disk_full_or_io(errno);
+    return copied;
   });
+}
+
+PartCopier& system_part_copier() {
+  static SystemPartCopier copier;
+  return copier;
 }
 
 }  // namespace velumora::files

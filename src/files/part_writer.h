@@ -70,10 +70,29 @@ Result<uint64_t, FileError> write_part_chunk(PartFileSet& parts, const std::file
 Result<uint64_t, FileError> write_whole_part(PartFileSet& parts, const std::filesystem::path& target,
                                              const PartFill& fill);
 
-// write_whole_part with `source`'s bytes and permission bits: the copy of a
-// file into a user folder. The source stays; a source that cannot be read
+// write_whole_part with `source`'s bytes, permission bits and modification
+// time: the copy of a file into a user folder or the library folder, made
+// by the set's PartCopier. The source stays; a source that cannot be read
 // is kDiskFull or kIo like any other failure.
 Result<uint64_t, FileError> copy_through_part(PartFileSet& parts, const std::filesystem::path& source,
                                               const std::filesystem::path& target);
+
+// Moves the bytes of a whole file into a new, empty part file.
+class PartCopier {
+ public:
+  virtual ~PartCopier() = default;
+  // Copies the whole of the open file `in` (read from its start) into the
+  // empty file `out` (opened for writing, not appending); answers the bytes
+  // copied, or kDiskFull (ENOSPC) or kIo. Part of the bytes may have reached
+  // `out` when it fails.
+  virtual Result<uint64_t, FileError> copy(int in, int out) = 0;
+};
+
+// The system's copier: a clone (FICLONE) where the file system shares
+// blocks between files, else copy_file_range, else read and write (when
+// the kernel refuses copy_file_range with EXDEV, EINVAL, ENOSYS or
+// EOPNOTSUPP, or reports a file with a size as empty, as pseudo-files do).
+// Stateless; safe on any thread.
+PartCopier& system_part_copier();
 
 }  // namespace velumora::files

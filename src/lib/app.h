@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "lib/context.h"
+#include "platform/app_launcher.h"
 #include "platform/clock.h"
 #include "platform/file_manager.h"
 #include "platform/machine.h"
@@ -31,6 +32,7 @@ struct Services {
   platform::Pickers* pickers = nullptr;
   platform::FileManager* file_manager = nullptr;
   platform::SecretStore* secret_store = nullptr;
+  platform::AppLauncher* launcher = nullptr;
 };
 
 class App {
@@ -47,6 +49,7 @@ class App {
   platform::Pickers& pickers() const { return *services_.pickers; }
   platform::FileManager& file_manager() const { return *services_.file_manager; }
   platform::SecretStore& secret_store() const { return *services_.secret_store; }
+  platform::AppLauncher& launcher() const { return *services_.launcher; }
   const AppContext& context() const { return context_; }
 
   // Registers the shared state; when one is registered already, that one

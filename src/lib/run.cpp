@@ -71,7 +71,7 @@ void run() {
   auto app = std::make_shared<App>(
       Services{shell.get(), &platform::system_random(), &platform::system_machine(), &platform::system_clock(),
                &platform::system_opener(), &platform::system_pickers(), &platform::system_file_manager(),
-               &platform::system_secret_store()},
+               &platform::system_secret_store(), &platform::system_app_launcher()},
       std::move(context));
 
   auto menu = build_app_menu(*app);

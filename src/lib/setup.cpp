@@ -160,6 +160,7 @@ void connect_platform_seams(ApiState& api, App& app, uint16_t port) {
   api.machine = &app.machine();
   api.random = &app.random();
   api.file_manager = &app.file_manager();
+  api.launcher = &app.launcher();
 }
 
 // The accept thread, running the gate over the server's requests.

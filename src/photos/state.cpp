@@ -1,5 +1,6 @@
 #include "photos/state.h"
 
+#include "photos/apps_file.h"
 #include "photos/index_reader.h"
 
 namespace velumora::photos {
@@ -10,7 +11,7 @@ void load_photo_state(PhotoState& state, const std::filesystem::path& data_dir, 
   state.index.file = data_dir / "photos.json";
   state.index.records = load_index(state.index.file);
   state.apps.file = data_dir / "photo-apps.json";
-  state.apps.entries.clear();  // photo-apps.json is read with the open-with list itself
+  state.apps.entries = load_apps(state.apps.file);
   state.data_dir = data_dir;
   state.slot_lookup = lookup_upload_slots;
   // No worker yet: they start with the first read-ahead request.

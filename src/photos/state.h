@@ -34,7 +34,8 @@ struct PhotoState {
 // Fills a fresh state for `data_dir`: a ByteBudget of config.budget bytes
 // (time-out 60 s), a VolumeContext reading with read_regular_file, the index
 // from photos.json (load_index: an unparsable file is moved to
-// photos.json.bad), an empty open-with list, and an empty read-ahead state
+// photos.json.bad), the open-with list from photo-apps.json (load_apps:
+// empty when unreadable, the file left in place), an empty read-ahead state
 // whose workers start with the first read-ahead request. Never fails;
 // creates no file. Single-threaded: call before the state is shared.
 void load_photo_state(PhotoState& state, const std::filesystem::path& data_dir, const PrefetchConfig& config);

@@ -118,6 +118,17 @@ std::vector<std::string> RecordingOpener::opened() const {
   return opened_;
 }
 
+bool RecordingLauncher::launch(const std::filesystem::path& app, const std::filesystem::path& file) {
+  std::lock_guard lock(mutex_);
+  launched_.push_back({app, file});
+  return !fails;
+}
+
+std::vector<RecordingLauncher::Launch> RecordingLauncher::launched() const {
+  std::lock_guard lock(mutex_);
+  return launched_;
+}
+
 std::optional<std::string> ScriptedPickers::choose_folder(const std::string& prompt,
                                                           const std::optional<std::string>& start) {
   return show("folder", prompt, start, folder_answers_);

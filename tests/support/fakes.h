@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/app_launcher.h"
 #include "platform/clock.h"
 #include "platform/file_manager.h"
 #include "platform/machine.h"
@@ -168,6 +169,23 @@ class RecordingFileManager final : public platform::FileManager {
  private:
   mutable std::mutex mutex_;
   std::vector<std::filesystem::path> revealed_;
+};
+
+// Records the applications and files it is asked to launch; starts nothing.
+class RecordingLauncher final : public platform::AppLauncher {
+ public:
+  struct Launch {
+    std::filesystem::path app;
+    std::filesystem::path file;
+    bool operator==(const Launch&) const = default;
+  };
+  bool launch(const std::filesystem::path& app, const std::filesystem::path& file) override;
+  std::vector<Launch> launched() const;
+  std::atomic<bool> fails{false};
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Launch> launched_;
 };
 
 // A clock that moves only when told.

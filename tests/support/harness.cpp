@@ -15,7 +15,7 @@ Harness::Harness(HarnessOptions options) {
   shell_ = std::make_unique<FakeShell>(data_dir_, home_ / "config" / "com.velumora.desktop");
   const web::AssetTable& assets = options.assets ? *options.assets : web::embedded_assets();
   app_ = std::make_shared<lib::App>(lib::Services{shell_.get(), &random_, &machine_, &clock_, &opener_, &pickers_, &file_manager_,
-                                                  options.secret_store ? options.secret_store : &secrets_},
+                                                  options.secret_store ? options.secret_store : &secrets_, &launcher_},
                                     lib::generate_context(assets));
   lib::SetupOptions setup;
   setup.ports = lib::PortPlan{0, 1, {}, {}, options.limits};

@@ -59,6 +59,7 @@ class Harness {
   RecordingOpener& opener() { return opener_; }
   ScriptedPickers& pickers() { return pickers_; }
   RecordingFileManager& file_manager() { return file_manager_; }
+  RecordingLauncher& launcher() { return launcher_; }
   MemorySecretStore& secrets() { return secrets_; }
   FakeMachine& machine() { return machine_; }
   lib::RequestSlots& slots() { return *slots_; }
@@ -78,6 +79,7 @@ class Harness {
   RecordingOpener opener_;
   ScriptedPickers pickers_;
   RecordingFileManager file_manager_;
+  RecordingLauncher launcher_;
   MemorySecretStore secrets_;
   std::unique_ptr<FakeShell> shell_;
   std::shared_ptr<lib::App> app_;

@@ -1,0 +1,36 @@
+// photo-apps.json, the open-with list on disk: one compact JSON array of
+// objects with exactly "id", "name" and "path", in that order, all strings;
+// "[]" when empty. Written whole after every change through a flushed
+// photo-apps.json.tmp renamed over it; read once, strictly, at start-up.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "photos/apps.h"
+#include "photos/photo_error.h"
+
+namespace velumora::photos {
+
+// The file's text for `entries`, in list order.
+std::string apps_text(const std::vector<AppEntry>& entries);
+
+// The entries of the text, in file order, or none unless: the top-level
+// value is an array; each element is an object with the string members
+// "id", "name" and "path" each exactly once (others ignored, any order), or
+// an array of exactly those three strings. Nothing is validated further.
+std::optional<std::vector<AppEntry>> parse_apps_text(std::string_view text);
+
+// Writes `entries` to `file`; the caller holds the list's mutex. kDiskFull
+// or kIo on failure, the file then unchanged.
+Result<void, PhotoError> save_apps(const std::filesystem::path& file, const std::vector<AppEntry>& entries);
+
+// The list kept in `file`: empty when it cannot be read or parsed, and the
+// file then stays where it is (the next save replaces it). Never fails.
+std::vector<AppEntry> load_apps(const std::filesystem::path& file);
+
+}  // namespace velumora::photos
