@@ -1,5 +1,5 @@
 // The built program killed (SIGKILL) at random moments while it saves its
-// data files, then started again: every change it acknowledged is still
+// data files (settings, folders, photos and the open-with list), then started again: every change it acknowledged is still
 // there, and each file holds either its previous or its new content, never
 // nothing or a part. The moments come from a seeded generator, so a failure
 // repeats with the seed in its message.
@@ -40,10 +40,15 @@ Launch parse_address(const std::string& line) {
   return Launch{static_cast<uint16_t>(std::stoi(match[1])), match[2]};
 }
 
+// The answer, or status 0 unless it arrived whole: a change counts as
+// acknowledged only then.
 HttpResult post(const Launch& launch, const std::string& target, const std::string& body) {
-  return http_request(launch.port, HttpRequest{"POST", "/__desktop/" + target,
-                                               {"Cookie: vmd_" + std::to_string(launch.port) + "=" + launch.token},
-                                               body});
+  HttpResult result = http_request(launch.port, HttpRequest{"POST", "/__desktop/" + target,
+                                                            {"Cookie: vmd_" + std::to_string(launch.port) + "=" +
+                                                             launch.token},
+                                                            body});
+  if (!result.error.empty()) result.status = 0;
+  return result;
 }
 
 // What the program acknowledged, and the one change that was in flight when
@@ -56,6 +61,9 @@ struct Expected {
   bool folder_pick_in_flight = false;
   std::set<std::string> photos;
   std::optional<std::string> photo_in_flight;  // an upload or a forget
+  std::set<std::string> apps;                  // the open-with list's ids
+  std::optional<std::string> app_remove_in_flight;
+  bool app_add_in_flight = false;
 };
 
 // The file's JSON, failing the test when it exists but is not whole.
@@ -104,7 +112,26 @@ void check_files(const std::filesystem::path& data, const Expected& expected, co
       EXPECT_TRUE(photos->contains(id)) << trace << ": lost photo " << id;
     }
   }
-  // photo-apps.json joins these files once the open-with list saves it.
+
+  const auto apps_text = read_file(data / "photo-apps.json");
+  if (!expected.apps.empty()) ASSERT_TRUE(apps_text.ok()) << trace << ": photo-apps.json is gone";
+  if (apps_text.ok()) {
+    const auto apps = parse_json(*apps_text);
+    ASSERT_TRUE(apps && apps->is_array()) << trace << ": photo-apps.json is not whole: " << *apps_text;
+    std::set<std::string> listed;
+    for (const auto& entry : *apps) {
+      if (entry.is_object()) listed.insert(entry.value("id", ""));
+    }
+    size_t unexpected = 0;
+    for (const auto& id : listed) {
+      if (!expected.apps.contains(id)) ++unexpected;
+    }
+    EXPECT_LE(unexpected, expected.app_add_in_flight ? 1u : 0u) << trace << ": " << *apps_text;
+    for (const auto& id : expected.apps) {
+      if (expected.app_remove_in_flight == id) continue;
+      EXPECT_TRUE(listed.contains(id)) << trace << ": lost app " << id;
+    }
+  }
 }
 
 std::string photo_id(uint32_t n) {
@@ -118,7 +145,7 @@ std::string photo_id(uint32_t n) {
 void save_until_killed(const Launch& launch, Expected& expected, std::mt19937& rng, uint32_t& counter) {
   for (;;) {
     const uint32_t n = ++counter;
-    switch (rng() % 5) {
+    switch (rng() % 6) {
       case 0:
       case 1: {
         const Json value = {{"n", n}, {"language", n % 2 ? "vi" : "en"}, {"pad", std::string(n % 300, 'x')}};
@@ -142,12 +169,34 @@ void save_until_killed(const Launch& launch, Expected& expected, std::mt19937& r
         const auto reply = post(launch, "folders/pick", "{}");
         if (reply.status != 200) return;
         const auto picked = parse_json(reply.body);
-        if (!picked || !picked->contains("id")) {
+        if (!picked || !picked->is_object() || !picked->contains("id")) {
           ADD_FAILURE() << "folders/pick answered " << reply.body;
           return;
         }
-        expected.folders[(*picked)["id"].get<std::string>()] = (*picked)["path"].get<std::string>();
+        expected.folders[picked->value("id", "")] = picked->value("path", "");
         expected.folder_pick_in_flight = false;
+        break;
+      }
+      case 3: {
+        // Few enough that adding never pushes the oldest off the list.
+        if (expected.apps.size() >= 4 || (!expected.apps.empty() && rng() % 3 == 0)) {
+          const std::string id = *expected.apps.begin();
+          expected.app_remove_in_flight = id;
+          if (post(launch, "photos/apps/remove", Json{{"appId", id}}.dump()).status != 200) return;
+          expected.apps.erase(id);
+          expected.app_remove_in_flight.reset();
+          break;
+        }
+        expected.app_add_in_flight = true;
+        const auto reply = post(launch, "photos/apps/add", "{}");
+        if (reply.status != 200) return;
+        const auto added = parse_json(reply.body);
+        if (!added || !added->is_object() || !added->contains("app") || !(*added)["app"].is_object()) {
+          ADD_FAILURE() << "photos/apps/add answered " << reply.body;
+          return;
+        }
+        expected.apps.insert((*added)["app"].value("id", ""));
+        expected.app_add_in_flight = false;
         break;
       }
       default: {
@@ -175,14 +224,19 @@ void save_until_killed(const Launch& launch, Expected& expected, std::mt19937& r
 TEST(CrashSafety, KilledWhileSavingKeepsEveryAcknowledgedChange) {
   TempDir home;
   const auto data = home / ".local/share/com.velumora.desktop";
-  // The folder picker at its seam: a zenity that picks a new folder each time.
+  // The pickers at their seam: a zenity that picks a new folder, or a new
+  // desktop entry, each time.
   const auto bin = home / "bin";
   const auto picked = home / "picked";
   std::filesystem::create_directories(bin);
   std::filesystem::create_directories(picked);
   {
     std::ofstream script(bin / "zenity");
-    script << "#!/bin/sh\nexec mktemp -d '" << picked.string() << "/f.XXXXXX'\n";
+    script << "#!/bin/sh\n"
+           << "case \"$*\" in *--directory*) exec mktemp -d '" << picked.string() << "/f.XXXXXX';; esac\n"
+           << "f=$(mktemp '" << picked.string() << "/app.XXXXXX') && mv \"$f\" \"$f.desktop\" &&\n"
+           << "printf '[Desktop Entry]\\nType=Application\\nName=App\\nExec=true\\n' > \"$f.desktop\" &&\n"
+           << "echo \"$f.desktop\"\n";
   }
   std::filesystem::permissions(bin / "zenity", std::filesystem::perms::owner_all);
   const std::map<std::string, std::string> env = {{"PATH", bin.string() + ":/usr/bin:/bin"}, {"DISPLAY", ":97"}};
@@ -202,6 +256,8 @@ TEST(CrashSafety, KilledWhileSavingKeepsEveryAcknowledgedChange) {
     expected.folder_forget_in_flight.reset();
     expected.folder_pick_in_flight = false;
     expected.photo_in_flight.reset();
+    expected.app_remove_in_flight.reset();
+    expected.app_add_in_flight = false;
     // What the restarted program serves is what the files hold.
     if (expected.settings) {
       const auto settings = http_request(launch.port, HttpRequest{"GET", "/__desktop/settings",
@@ -229,6 +285,14 @@ TEST(CrashSafety, KilledWhileSavingKeepsEveryAcknowledgedChange) {
     if (const auto photos = read_whole(data / "photos.json", trace)) {
       expected.photos.clear();
       for (const auto& [id, record] : photos->items()) expected.photos.insert(id);
+    }
+    if (const auto apps = read_file(data / "photo-apps.json"); apps.ok()) {
+      const auto list = parse_json(*apps);
+      ASSERT_TRUE(list && list->is_array()) << trace;
+      expected.apps.clear();
+      for (const auto& entry : *list) {
+        if (entry.is_object()) expected.apps.insert(entry.value("id", ""));
+      }
     }
   }
   EXPECT_GT(counter, static_cast<uint32_t>(kTrials)) << "the kills came before any save";
