@@ -4,7 +4,7 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer; then builds the libFuzzer
 # targets (clang-14, build-fuzz) and replays every seed corpus once.
 # VELUMORA_FUZZ_SECONDS=n also fuzzes each target for n seconds, two at a
-# time (n=30 keeps the 17 targets within 5 minutes on two cores).
+# time (n=28 keeps the 18 targets within 5 minutes on two cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
