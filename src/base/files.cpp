@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "base/os_error.h"
 #include "base/unique_fd.h"
@@ -67,17 +71,39 @@ Result<std::string> read_file(const fs::path& path) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return file_error("stat", path, errno);
   if (!S_ISREG(st.st_mode)) return file_error("read", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  // A file too large for memory is a read error, never an exception. The
+  // buffer is reserved once at the size stat reported and filled a step at
+  // a time (each step zeroed while it is still in the cache, then read
+  // over); a file that grew meanwhile is read on past that size.
+  constexpr size_t kStep = 1048576;
+  const uint64_t expected = static_cast<uint64_t>(st.st_size);
   std::string data;
-  data.reserve(static_cast<size_t>(st.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return file_error("read", path, errno);
+  try {
+    if (expected > data.max_size()) return file_error("read", path, ENOMEM);
+    data.reserve(static_cast<size_t>(expected));
+    char beyond[65536];
+    for (;;) {
+      const size_t filled = data.size();
+      ssize_t n;
+      if (filled < expected) {
+        const size_t step = static_cast<size_t>(std::min<uint64_t>(kStep, expected - filled));
+        data.resize(filled + step);
+        n = ::read(fd.get(), data.data() + filled, step);
+        data.resize(filled + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+      } else {
+        n = ::read(fd.get(), beyond, sizeof beyond);
+        if (n > 0) data.append(beyond, static_cast<size_t>(n));
+      }
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return file_error("read", path, errno);
+      }
+      if (n == 0) break;
     }
-    if (n == 0) break;
-    data.append(buffer, static_cast<size_t>(n));
+  } catch (const std::bad_alloc&) {
+    return file_error("read", path, ENOMEM);
+  } catch (const std::length_error&) {
+    return file_error("read", path, ENOMEM);
   }
   return data;
 }

@@ -34,7 +34,9 @@ int write_fully(int fd, std::string_view bytes);
 // Interrupted reads are retried.
 Result<uint64_t, int> copy_blocks(int fd, const std::function<int(std::string_view block)>& sink);
 
-// Reads a whole regular file. Fails for folders and missing files.
+// Reads a whole regular file into one buffer of the size stat reports
+// (grown if the file grows meanwhile). Fails for folders and missing files,
+// and with an "io" error (ENOMEM) when the bytes do not fit in memory.
 Result<std::string> read_file(const fs::path& path);
 
 // Replaces `path` with `bytes` so that readers see either the old or the new

@@ -72,6 +72,7 @@ constexpr Route kPhotoTable[] = {
     {"reveal", "POST", photos_reveal_route},
     {"decoded", "GET", photos_served_by_router_route},
     {"summary", "GET", photos_summary_route},
+    {"prefetch", "POST", photos_prefetch_route},
     {"apps", "GET", photos_apps_route},
     {"relink", "POST", photos_relink_route},
     {"register", "POST", photos_register_route},

@@ -13,6 +13,7 @@
 #include "photos/ids.h"
 #include "photos/library.h"
 #include "photos/lookup.h"
+#include "photos/prefetch.h"
 #include "photos/registration.h"
 #include "photos/rekey.h"
 #include "photos/relink.h"
@@ -138,6 +139,15 @@ http::ApiReply photos_forget_route(RouteCall& call) {
   auto ids = read_ids(call.request);
   if (!ids) return photo_error_reply(ids.error());
   return ok_or_error(photos::forget_records(call.api.photos, current_library_folder(call.api), *ids));
+}
+
+// More than 20,000 ids is refused after the body was parsed.
+http::ApiReply photos_prefetch_route(RouteCall& call) {
+  auto ids = read_ids(call.request);
+  if (!ids) return photo_error_reply(ids.error());
+  if (ids->size() > photos::kMaxPrefetchIds) return photo_error_reply(PhotoError::kTooLarge);
+  const uint64_t queued = photos::enqueue_prefetch(call.api.photos, *ids);
+  return http::ApiReply{200, Json{{"ok", true}, {"queued", queued}}};
 }
 
 http::ApiReply photos_relink_route(RouteCall& call) {

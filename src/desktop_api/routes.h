@@ -50,6 +50,7 @@ http::ApiReply photos_reveal_route(RouteCall& call);
 http::ApiReply photos_rekey_route(RouteCall& call);
 http::ApiReply photos_status_route(RouteCall& call);
 http::ApiReply photos_forget_route(RouteCall& call);
+http::ApiReply photos_prefetch_route(RouteCall& call);
 http::ApiReply photos_relink_route(RouteCall& call);
 http::ApiReply photos_register_route(RouteCall& call);
 http::ApiReply photos_apps_route(RouteCall& call);

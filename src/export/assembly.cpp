@@ -60,7 +60,7 @@ Result<JobChunk, ExportError> spill_chunk(ExportJob& job, uint64_t seq, const st
   auto fd = job.files->create(path);
   if (!fd) return export_os_error(fd.error().code);
   // Owned from here: a failed write deletes the file with the chunk.
-  JobChunk chunk{OwnedFile(path)};
+  JobChunk chunk{OwnedFile(path), {}};
   auto written = job.files->write_at(*fd, 0, bytes);
   job.files->close(*fd);
   if (!written) return export_os_error(written.error().code);
@@ -87,7 +87,7 @@ Result<void, ExportError> store_chunk(ExportRegistry& registry, std::string_view
   if (!found) return found.error();
   ExportJob& job = **found;
   std::lock_guard lock(job.mutex);
-  return insert_chunk(job, seq, JobChunk{std::move(bytes)});
+  return insert_chunk(job, seq, JobChunk{std::move(bytes), {}});
 }
 
 Result<void, ExportError> insert_chunk(ExportJob& job, uint64_t seq, JobChunk chunk) {

@@ -22,7 +22,7 @@ Result<void, ExportError> copy_job_output(ExportRegistry& registry, std::string_
   std::unique_lock source_lock(source.mutex, std::try_to_lock);
   if (!source_lock.owns_lock()) return ExportError::kState;
   if (!source.done || source.gone || !source.temp_path) return ExportError::kState;
-  JobChunk chunk{OwnedFile(std::move(*source.temp_path))};
+  JobChunk chunk{OwnedFile(std::move(*source.temp_path)), {}};
   source.temp_path.reset();
   source.gone = true;
   source_lock.unlock();

@@ -5,6 +5,7 @@
 #include "export/read.h"
 #include "http/helpers.h"
 #include "lib/app_state.h"
+#include "photos/original_file.h"
 #include "photos/decoded_route.h"
 #include "photos/originals.h"
 #include "pool/thread_pool.h"
@@ -26,9 +27,6 @@ Response error_object(uint16_t status, std::string_view code) {
   return http::json_response(reply.status, reply.value);
 }
 
-// Routes whose handlers are not built yet answer like an unknown route.
-Response not_served_yet() { return http::json_error_response(404, "{\"error\":\"not_found\"}"); }
-
 Response serve_export_file(std::string_view query, lib::AppState& app) {
   auto output = exporting::open_job_output(app.api.exports, http::query_param(query, "job").value_or(""));
   if (!output) {
@@ -39,6 +37,18 @@ Response serve_export_file(std::string_view query, lib::AppState& app) {
                       http::make_header("Cache-Control", "no-store")};
   response.stream_length = output->length;
   response.stream = file_body_stream(output->fd.release());
+  return response;
+}
+
+// GET "/__desktop/photos/file": the original byte for byte, or {"error": code}.
+Response serve_original_file(std::string_view query, lib::AppState& app) {
+  auto file = photos::serve_photo_file(app.api.photos, query);
+  if (!file) return error_object(photos::photo_error_status(file.error()), photos::photo_error_code(file.error()));
+  Response response;
+  response.headers = {http::make_header("Content-Type", file->content_type),
+                      http::make_header("Cache-Control", "no-store")};
+  response.stream = std::move(file->body);
+  response.stream_length = file->length;
   return response;
 }
 
@@ -110,7 +120,7 @@ Response handle_request(Request& request, lib::AppState& app) {
   if (method == "GET") {
     if (path == "/__desktop/photos/decoded") return serve_decoded(query, app);
     if (path == "/__desktop/export/read") return serve_export_file(query, app);
-    if (path == "/__desktop/photos/file") return not_served_yet();
+    if (path == "/__desktop/photos/file") return serve_original_file(query, app);
   }
   if (path.starts_with(kDesktopPrefix)) return serve_desktop_api(request, path, query, app);
   return serve_static(request, path, app);

@@ -35,6 +35,11 @@
 
 namespace velumora::photos {
 
+// Recorded sizes up to this are read whole into memory (256 MiB, 2^28);
+// larger originals are streamed by photos/file and refused by previews.
+inline constexpr uint64_t kMaxWholeRead = 268435456;
+static_assert(kMaxWholeRead == uint64_t{1} << 28);
+
 // A counting gate over bytes held in memory.
 struct ByteBudget {
   explicit ByteBudget(uint64_t capacity_bytes) : capacity(capacity_bytes) {}

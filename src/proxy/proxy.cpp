@@ -114,8 +114,10 @@ server::Response proxy_api_request(server::Request& request, const ProxyState& s
 
   const bool with_body = request.method() != "GET" && request.method() != "HEAD";
   std::unique_ptr<ClientBody> body;
-  agent::AgentRequest upstream{request.method(), state.api_base + request.target(),
-                               upstream_headers(request, state, with_body)};
+  agent::AgentRequest upstream;
+  upstream.method = request.method();
+  upstream.url = state.api_base + request.target();
+  upstream.headers = upstream_headers(request, state, with_body);
   if (with_body) {
     body = std::make_unique<ClientBody>(request.body());
     upstream.body = body.get();

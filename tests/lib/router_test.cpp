@@ -125,7 +125,6 @@ TEST(Router, RoutesNotBuiltYetAnswerNotFound) {
     std::string target;
   };
   const Case cases[] = {
-      {"GET", "/__desktop/photos/file?id=p_1"},
       {"GET", "/__desktop/"},
   };
   for (const auto& c : cases) {

@@ -3,8 +3,12 @@
 // real loopback connection.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "photos/jpeg_fixture.h"
 #include "photos/photo_fixture.h"
+#include "photos/prefetch.h"
 
 namespace velumora::test {
 namespace {
@@ -56,6 +60,34 @@ TEST_F(DecodedHttpTest, ServesRecordsOfTheIndex) {
   // Any other method falls through to the dispatcher.
   const HttpResult post = h->request(HttpRequest{"POST", "/__desktop/photos/decoded?id=" + id + "&w=4&h=4", {}, ""});
   EXPECT_EQ(post.status, 405);
+}
+
+// Bytes the read-ahead holds are decoded without a read of their own: the
+// preview comes even after the file was deleted, and only once.
+TEST_F(DecodedHttpTest, TakesTheReadAheadsBytesFirst) {
+  JpegFixture fixture;
+  fixture.width = 32;
+  fixture.height = 32;
+  const auto [id, record] = link_record("ahead.jpg", make_jpeg(fixture));
+  start(photos::RecordMap{{id, record}});
+  ASSERT_EQ(post("prefetch", R"({"ids":[")" + id + "\"]}").body, R"({"ok":true,"queued":1})");
+  photos::PrefetchState& prefetch = *h->state().api.photos.prefetch.state();
+  const auto item_ready = [&] {
+    std::lock_guard lock(prefetch.mutex);
+    return !prefetch.items.empty() && prefetch.items[0].state == photos::ItemState::kReady;
+  };
+  for (int i = 0; i < 5000 && !item_ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(item_ready());
+  std::filesystem::remove(record.path);
+
+  const HttpResult hit = h->get("/__desktop/photos/decoded?id=" + id + "&w=16&h=16");
+  EXPECT_EQ(hit.status, 200) << hit.body;
+  EXPECT_EQ(hit.body.size(), 16u * 16 * 4);
+  {
+    std::lock_guard lock(prefetch.mutex);
+    EXPECT_EQ(prefetch.held, 0u);  // the reservation went before the reply
+  }
+  EXPECT_EQ(h->get("/__desktop/photos/decoded?id=" + id + "&w=16&h=16").body, R"({"error":"missing"})");
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ TEST_F(PhotoTest, TheDispatcherKnowsTheBuiltOperationsOnly) {
   const Case cases[] = {
       {"POST", "file", 405},      {"POST", "decoded", 405},   {"PUT", "decoded", 405},
       {"POST", "summary", 405},   {"GET", "info", 405},       {"GET", "forget", 405},
-      {"POST", "prefetch", 404},  {"GET", "register", 405},   {"GET", "relink", 405},
+      {"GET", "prefetch", 405},   {"GET", "register", 405},   {"GET", "relink", 405},
       {"POST", "apps", 405},      {"GET", "open-with", 405},  {"GET", "apps/remove", 405},
       {"GET", "apps/add", 405},   {"GET", "", 404},           {"GET", "Summary", 404},
       {"GET", "summary/", 404},   {"POST", "apps/", 404},     {"POST", "apps/Add", 404},
