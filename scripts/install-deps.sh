@@ -45,6 +45,7 @@ packages=(
   openssl                 # a throw-away certificate authority for the HTTPS test upstream
   dbus gnome-keyring libsecret-tools  # a private Secret Service for the cookie jar test
   curl                    # the peer of the proxy benchmark
+  clang-14 libclang-rt-14-dev  # libFuzzer, AddressSanitizer and UBSan runtimes of the fuzz targets (fuzz/)
 )
 
 missing=()

@@ -17,22 +17,6 @@ using server::Response;
 
 namespace {
 
-constexpr std::string_view kLaunchPrefix = "/__k/";
-
-bool cookie_admits(std::string_view cookie_header, std::string_view name, std::string_view token) {
-  size_t start = 0;
-  for (;;) {
-    const size_t semicolon = cookie_header.find(';', start);
-    const std::string_view piece = trim_unicode(cookie_header.substr(
-        start, semicolon == std::string_view::npos ? std::string_view::npos : semicolon - start));
-    if (const size_t eq = piece.find('='); eq != std::string_view::npos) {
-      if (piece.substr(0, eq) == name && constant_time_equals(piece.substr(eq + 1), token)) return true;
-    }
-    if (semicolon == std::string_view::npos) return false;
-    start = semicolon + 1;
-  }
-}
-
 Response refusal() {
   Response response;
   response.status = 403;
@@ -91,26 +75,14 @@ void RequestSlots::wait_idle() {
   cv_.wait(lock, [&] { return count_ == 0; });
 }
 
-std::string session_cookie_name(uint16_t port) { return "vmd_" + std::to_string(port); }
-
 GateDecision decide_gate(const Request& request, std::string_view token, uint16_t port) {
-  const std::string host = "127.0.0.1:" + std::to_string(port);
-  const auto host_header = request.header("Host");
-  if (!host_header || *host_header != host) return GateDecision::kRefuse;
-  if (const auto origin = request.header("Origin"); origin && *origin != "http://" + host) {
-    return GateDecision::kRefuse;
-  }
-  if (const auto site = request.header("Sec-Fetch-Site"); site && *site != "none" && *site != "same-origin") {
-    return GateDecision::kRefuse;
-  }
-  const std::string& target = request.target();
-  if (target.starts_with(kLaunchPrefix)) {
-    const std::string_view presented = std::string_view(target).substr(kLaunchPrefix.size());
-    return constant_time_equals(presented, token) ? GateDecision::kLaunch : GateDecision::kRefuse;
-  }
-  const auto cookie = request.header("Cookie");
-  if (!cookie || !cookie_admits(*cookie, session_cookie_name(port), token)) return GateDecision::kRefuse;
-  return GateDecision::kAdmit;
+  GateFields fields;
+  fields.host = request.header("Host");
+  fields.origin = request.header("Origin");
+  fields.fetch_site = request.header("Sec-Fetch-Site");
+  fields.cookie = request.header("Cookie");
+  fields.target = request.target();
+  return decide_gate(fields, token, port);
 }
 
 namespace {

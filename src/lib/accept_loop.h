@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/gate.h"
 #include "server/http_server.h"
 
 namespace velumora::lib {
@@ -44,13 +45,8 @@ struct AcceptLoopState {
   uint16_t port = 0;
 };
 
-enum class GateDecision { kRefuse, kLaunch, kAdmit };
-
-// What the gate does with a request. Pure; compares the token in constant time.
+// What the gate does with a request: decide_gate over its headers.
 GateDecision decide_gate(const server::Request& request, std::string_view token, uint16_t port);
-
-// "vmd_{port}".
-std::string session_cookie_name(uint16_t port);
 
 // Runs until the server's queue ends.
 void accept_loop(AcceptLoopState state);

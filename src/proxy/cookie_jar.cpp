@@ -47,6 +47,18 @@ bool expires_now(std::string_view attributes) {
   return false;
 }
 
+// RFC 6265bis §5.6 step 1: a Set-Cookie holding a control character other
+// than HTAB is ignored whole. A name or value that is not valid UTF-8 is
+// ignored too: the jar is kept as JSON text, which could not hold it as it
+// is, and a value changed on the way would be sent back as another.
+bool acceptable(std::string_view set_cookie, std::string_view name, std::string_view value) {
+  for (const char c : set_cookie) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return false;
+  }
+  return is_valid_utf8(name) && is_valid_utf8(value);
+}
+
 bool apply_one(CookieMap& cookies, std::string_view set_cookie) {
   const size_t semicolon = set_cookie.find(';');
   const std::string_view pair = set_cookie.substr(0, semicolon);
@@ -56,7 +68,7 @@ bool apply_one(CookieMap& cookies, std::string_view set_cookie) {
   if (equals == std::string_view::npos) return false;
   const std::string name(trim_ascii(pair.substr(0, equals)));
   const std::string_view value = trim_ascii(pair.substr(equals + 1));
-  if (name.empty()) return false;
+  if (name.empty() || !acceptable(set_cookie, name, value)) return false;
   if (value.empty() || expires_now(attributes)) return cookies.erase(name) > 0;
   auto [it, inserted] = cookies.try_emplace(name, value);
   if (inserted) return true;

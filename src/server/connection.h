@@ -37,6 +37,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
+  // The checks of a request head beyond the parser's. Pure (the fuzz
+  // target of the request head calls them). True when a line of the raw
+  // head, through its last line end, starts with a space or a tab.
+  static bool has_obs_fold(std::string_view head);
+  // One Host at most; no Transfer-Encoding before HTTP/1.1.
+  static bool framing_is_sound(const boost::beast::http::request_header<>& head);
+
   // Thread body: parses requests one at a time, queues each, and waits for
   // its answer before parsing the next.
   void serve();
@@ -66,8 +73,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   enum class HeadCheck { kWhole, kFolded };
   std::unique_ptr<Request::Impl> read_request();
   HeadCheck read_head_bytes(boost::beast::error_code& ec);
-  static bool has_obs_fold(std::string_view head);
-  static bool framing_is_sound(const boost::beast::http::request_header<>& head);
   void send_plain_error(unsigned status);
   void wait_until_released();
   void send_handed_back();

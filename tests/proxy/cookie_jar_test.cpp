@@ -43,6 +43,12 @@ TEST(CookieJar, AppliesSetCookieValues) {
       {"removing a missing cookie is no change", {{"a", "1"}}, {"b=; Path=/"}, {{"a", "1"}}, false},
       {"the later of two values decides", {}, {"a=1", "a=2"}, {{"a", "2"}}, true},
       {"set then removed in one answer", {}, {"a=1", "a=; Max-Age=0"}, {}, true},
+      {"a control character ignores it whole", {{"a", "1"}}, {"a=2\x01x", "b=1; Path=/\r", "c=\x7f"}, {{"a", "1"}},
+       false},
+      {"a control character ignores even a removal", {{"a", "1"}}, {"a=; Max-Age=0\x1e"}, {{"a", "1"}}, false},
+      {"a tab is no control character", {}, {"a=1;\tPath=/"}, {{"a", "1"}}, true},
+      {"a value not in UTF-8 is ignored", {{"a", "1"}}, {"a=abc\xff", "b\xc3=1"}, {{"a", "1"}}, false},
+      {"a value in UTF-8 is kept", {}, {"t=Ch\xe1\xbb\x8dn"}, {{"t", "Ch\xe1\xbb\x8dn"}}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -50,6 +56,17 @@ TEST(CookieJar, AppliesSetCookieValues) {
     EXPECT_EQ(update_cookie_jar(cookies, c.set_cookies), c.changed);
     EXPECT_EQ(cookies, c.after);
   }
+}
+
+// The jar is kept as JSON: what it took must read back the same, or the
+// next run would send another value.
+TEST(CookieJar, WhatItKeepsReadsBackFromItsJsonForm) {
+  const std::vector<std::string_view> set_cookies = {"sid=abc\xff\xff\x1e; H", "a=\xc3(", "b=\"q\"",
+                                                     "c=\xf0\x9f\x93\xb7", "d\xe1\xbb\x8d=1"};
+  CookieMap cookies;
+  EXPECT_TRUE(update_cookie_jar(cookies, set_cookies));
+  EXPECT_EQ(cookies, (CookieMap{{"b", "\"q\""}, {"c", "\xf0\x9f\x93\xb7"}, {"d\xe1\xbb\x8d", "1"}}));
+  EXPECT_EQ(parse_cookie_jar_json(cookie_jar_json(cookies)), cookies);
 }
 
 TEST(CookieJar, ReadsOnlyAnObjectOfStrings) {

@@ -1,0 +1,305 @@
+// The built program killed (SIGKILL) at random moments while it saves its
+// data files (settings, folders, photos and the open-with list), then started again: every change it acknowledged is still
+// there, and each file holds either its previous or its new content, never
+// nothing or a part. The moments come from a seeded generator, so a failure
+// repeats with the seed in its message.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "support/http_client.h"
+#include "support/program.h"
+#include "support/temp_dir.h"
+
+namespace velumora::test {
+namespace {
+
+const std::filesystem::path kProgram = VELUMORA_PROGRAM_PATH;
+constexpr int kTrials = 100;
+constexpr uint32_t kSeed = 20261216;
+
+struct Launch {
+  uint16_t port = 0;
+  std::string token;
+};
+
+Launch parse_address(const std::string& line) {
+  static const std::regex kAddress(R"(^http://127\.0\.0\.1:(\d+)/__k/([0-9a-f]{48})$)");
+  std::smatch match;
+  if (!std::regex_match(line, match, kAddress)) return {};
+  return Launch{static_cast<uint16_t>(std::stoi(match[1])), match[2]};
+}
+
+// The answer, or status 0 unless it arrived whole: a change counts as
+// acknowledged only then.
+HttpResult post(const Launch& launch, const std::string& target, const std::string& body) {
+  HttpResult result = http_request(launch.port, HttpRequest{"POST", "/__desktop/" + target,
+                                                            {"Cookie: vmd_" + std::to_string(launch.port) + "=" +
+                                                             launch.token},
+                                                            body});
+  if (!result.error.empty()) result.status = 0;
+  return result;
+}
+
+// What the program acknowledged, and the one change that was in flight when
+// it was killed (which may or may not have reached the disk).
+struct Expected {
+  std::optional<Json> settings;                // the last settings object acknowledged
+  std::optional<Json> settings_in_flight;
+  std::map<std::string, std::string> folders;  // id -> path
+  std::optional<std::string> folder_forget_in_flight;
+  bool folder_pick_in_flight = false;
+  std::set<std::string> photos;
+  std::optional<std::string> photo_in_flight;  // an upload or a forget
+  std::set<std::string> apps;                  // the open-with list's ids
+  std::optional<std::string> app_remove_in_flight;
+  bool app_add_in_flight = false;
+};
+
+// The file's JSON, failing the test when it exists but is not whole.
+std::optional<Json> read_whole(const std::filesystem::path& file, const std::string& trace) {
+  if (!std::filesystem::exists(file)) return std::nullopt;
+  const auto text = read_file(file);
+  EXPECT_TRUE(text.ok()) << trace;
+  if (!text.ok()) return std::nullopt;
+  EXPECT_FALSE(text->empty()) << trace << ": " << file << " is empty";
+  auto value = parse_json(*text);
+  EXPECT_TRUE(value && value->is_object()) << trace << ": " << file << " is not whole: " << *text;
+  return value;
+}
+
+void check_files(const std::filesystem::path& data, const Expected& expected, const std::string& trace) {
+  const auto settings = read_whole(data / "settings.json", trace);
+  if (expected.settings || expected.settings_in_flight) {
+    ASSERT_TRUE(settings.has_value()) << trace << ": settings.json is gone";
+    EXPECT_TRUE(settings == expected.settings || settings == expected.settings_in_flight)
+        << trace << ": settings.json holds " << json_text(*settings);
+  }
+
+  const auto folders = read_whole(data / "folders.json", trace);
+  if (!expected.folders.empty()) ASSERT_TRUE(folders.has_value()) << trace << ": folders.json is gone";
+  if (folders) {
+    size_t unexpected = 0;
+    for (const auto& [id, path] : folders->items()) {
+      if (!expected.folders.contains(id)) ++unexpected;
+    }
+    EXPECT_LE(unexpected, expected.folder_pick_in_flight ? 1u : 0u) << trace << ": " << json_text(*folders);
+    for (const auto& [id, path] : expected.folders) {
+      if (expected.folder_forget_in_flight == id) continue;
+      EXPECT_TRUE(folders->contains(id) && (*folders)[id] == path) << trace << ": lost folder " << id;
+    }
+  }
+
+  const auto photos = read_whole(data / "photos.json", trace);
+  if (!expected.photos.empty()) ASSERT_TRUE(photos.has_value()) << trace << ": photos.json is gone";
+  if (photos) {
+    for (const auto& [id, record] : photos->items()) {
+      EXPECT_TRUE(expected.photos.contains(id) || expected.photo_in_flight == id)
+          << trace << ": photos.json holds " << id << " that was forgotten or never added";
+    }
+    for (const auto& id : expected.photos) {
+      if (expected.photo_in_flight == id) continue;
+      EXPECT_TRUE(photos->contains(id)) << trace << ": lost photo " << id;
+    }
+  }
+
+  const auto apps_text = read_file(data / "photo-apps.json");
+  if (!expected.apps.empty()) ASSERT_TRUE(apps_text.ok()) << trace << ": photo-apps.json is gone";
+  if (apps_text.ok()) {
+    const auto apps = parse_json(*apps_text);
+    ASSERT_TRUE(apps && apps->is_array()) << trace << ": photo-apps.json is not whole: " << *apps_text;
+    std::set<std::string> listed;
+    for (const auto& entry : *apps) {
+      if (entry.is_object()) listed.insert(entry.value("id", ""));
+    }
+    size_t unexpected = 0;
+    for (const auto& id : listed) {
+      if (!expected.apps.contains(id)) ++unexpected;
+    }
+    EXPECT_LE(unexpected, expected.app_add_in_flight ? 1u : 0u) << trace << ": " << *apps_text;
+    for (const auto& id : expected.apps) {
+      if (expected.app_remove_in_flight == id) continue;
+      EXPECT_TRUE(listed.contains(id)) << trace << ": lost app " << id;
+    }
+  }
+}
+
+std::string photo_id(uint32_t n) {
+  char text[32];
+  std::snprintf(text, sizeof text, "p_%024x", n);
+  return text;
+}
+
+// One run of saves, one after another, until the program stops answering.
+// Updates `expected` as each is acknowledged.
+void save_until_killed(const Launch& launch, Expected& expected, std::mt19937& rng, uint32_t& counter) {
+  for (;;) {
+    const uint32_t n = ++counter;
+    switch (rng() % 6) {
+      case 0:
+      case 1: {
+        const Json value = {{"n", n}, {"language", n % 2 ? "vi" : "en"}, {"pad", std::string(n % 300, 'x')}};
+        expected.settings_in_flight = value;
+        const auto reply = post(launch, "settings", json_text(value));
+        if (reply.status != 200) return;
+        expected.settings = value;
+        expected.settings_in_flight.reset();
+        break;
+      }
+      case 2: {
+        if (!expected.folders.empty() && rng() % 3 == 0) {
+          const std::string id = expected.folders.begin()->first;
+          expected.folder_forget_in_flight = id;
+          if (post(launch, "folders/forget?id=" + id, "").status != 200) return;
+          expected.folders.erase(id);
+          expected.folder_forget_in_flight.reset();
+          break;
+        }
+        expected.folder_pick_in_flight = true;
+        const auto reply = post(launch, "folders/pick", "{}");
+        if (reply.status != 200) return;
+        const auto picked = parse_json(reply.body);
+        if (!picked || !picked->is_object() || !picked->contains("id")) {
+          ADD_FAILURE() << "folders/pick answered " << reply.body;
+          return;
+        }
+        expected.folders[picked->value("id", "")] = picked->value("path", "");
+        expected.folder_pick_in_flight = false;
+        break;
+      }
+      case 3: {
+        // Few enough that adding never pushes the oldest off the list.
+        if (expected.apps.size() >= 4 || (!expected.apps.empty() && rng() % 3 == 0)) {
+          const std::string id = *expected.apps.begin();
+          expected.app_remove_in_flight = id;
+          if (post(launch, "photos/apps/remove", Json{{"appId", id}}.dump()).status != 200) return;
+          expected.apps.erase(id);
+          expected.app_remove_in_flight.reset();
+          break;
+        }
+        expected.app_add_in_flight = true;
+        const auto reply = post(launch, "photos/apps/add", "{}");
+        if (reply.status != 200) return;
+        const auto added = parse_json(reply.body);
+        if (!added || !added->is_object() || !added->contains("app") || !(*added)["app"].is_object()) {
+          ADD_FAILURE() << "photos/apps/add answered " << reply.body;
+          return;
+        }
+        expected.apps.insert((*added)["app"].value("id", ""));
+        expected.app_add_in_flight = false;
+        break;
+      }
+      default: {
+        if (!expected.photos.empty() && rng() % 3 == 0) {
+          const std::string id = *expected.photos.begin();
+          expected.photo_in_flight = id;
+          if (post(launch, "photos/forget", Json{{"ids", {id}}}.dump()).status != 200) return;
+          expected.photos.erase(id);
+          expected.photo_in_flight.reset();
+          break;
+        }
+        const std::string id = photo_id(n);
+        expected.photo_in_flight = id;
+        const auto reply = post(launch, "photos/put?id=" + id + "&ext=jpg&name=p" + std::to_string(n) + ".jpg&last=1",
+                                "photo " + std::to_string(n));
+        if (reply.status != 200) return;
+        expected.photos.insert(id);
+        expected.photo_in_flight.reset();
+        break;
+      }
+    }
+  }
+}
+
+TEST(CrashSafety, KilledWhileSavingKeepsEveryAcknowledgedChange) {
+  TempDir home;
+  const auto data = home / ".local/share/com.velumora.desktop";
+  // The pickers at their seam: a zenity that picks a new folder, or a new
+  // desktop entry, each time.
+  const auto bin = home / "bin";
+  const auto picked = home / "picked";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(picked);
+  {
+    std::ofstream script(bin / "zenity");
+    script << "#!/bin/sh\n"
+           << "case \"$*\" in *--directory*) exec mktemp -d '" << picked.string() << "/f.XXXXXX';; esac\n"
+           << "f=$(mktemp '" << picked.string() << "/app.XXXXXX') && mv \"$f\" \"$f.desktop\" &&\n"
+           << "printf '[Desktop Entry]\\nType=Application\\nName=App\\nExec=true\\n' > \"$f.desktop\" &&\n"
+           << "echo \"$f.desktop\"\n";
+  }
+  std::filesystem::permissions(bin / "zenity", std::filesystem::perms::owner_all);
+  const std::map<std::string, std::string> env = {{"PATH", bin.string() + ":/usr/bin:/bin"}, {"DISPLAY", ":97"}};
+
+  std::mt19937 rng(kSeed);
+  Expected expected;
+  uint32_t counter = 0;
+  const auto started = std::chrono::steady_clock::now();
+  for (int trial = 0; trial < kTrials; ++trial) {
+    const std::string trace = "seed " + std::to_string(kSeed) + ", trial " + std::to_string(trial);
+    Program program(kProgram, home.path(), env);
+    const Launch launch = parse_address(program.first_line());
+    ASSERT_NE(launch.port, 0) << trace << ": " << program.error_output();
+
+    // Each trial starts from what the last one left: nothing was pending.
+    expected.settings_in_flight.reset();
+    expected.folder_forget_in_flight.reset();
+    expected.folder_pick_in_flight = false;
+    expected.photo_in_flight.reset();
+    expected.app_remove_in_flight.reset();
+    expected.app_add_in_flight = false;
+    // What the restarted program serves is what the files hold.
+    if (expected.settings) {
+      const auto settings = http_request(launch.port, HttpRequest{"GET", "/__desktop/settings",
+                                                                  {"Cookie: vmd_" + std::to_string(launch.port) + "=" +
+                                                                   launch.token},
+                                                                  std::nullopt});
+      EXPECT_EQ(parse_json(settings.body), expected.settings) << trace << ": " << settings.body;
+    }
+
+    std::mt19937 client_rng(rng());
+    std::thread client([&] { save_until_killed(launch, expected, client_rng, counter); });
+    std::this_thread::sleep_for(std::chrono::microseconds(500 + rng() % 40000));
+    program.signal(SIGKILL);
+    program.wait_exit(std::chrono::seconds(10));
+    client.join();
+
+    check_files(data, expected, trace);
+    if (testing::Test::HasFatalFailure()) return;
+    // Settle what was in flight to what the disk says, as the next run sees it.
+    if (const auto settings = read_whole(data / "settings.json", trace)) expected.settings = settings;
+    if (const auto folders = read_whole(data / "folders.json", trace)) {
+      expected.folders.clear();
+      for (const auto& [id, path] : folders->items()) expected.folders[id] = path.get<std::string>();
+    }
+    if (const auto photos = read_whole(data / "photos.json", trace)) {
+      expected.photos.clear();
+      for (const auto& [id, record] : photos->items()) expected.photos.insert(id);
+    }
+    if (const auto apps = read_file(data / "photo-apps.json"); apps.ok()) {
+      const auto list = parse_json(*apps);
+      ASSERT_TRUE(list && list->is_array()) << trace;
+      expected.apps.clear();
+      for (const auto& entry : *list) {
+        if (entry.is_object()) expected.apps.insert(entry.value("id", ""));
+      }
+    }
+  }
+  EXPECT_GT(counter, static_cast<uint32_t>(kTrials)) << "the kills came before any save";
+  RecordProperty("seconds", static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                 std::chrono::steady_clock::now() - started)
+                                                 .count()));
+}
+
+}  // namespace
+}  // namespace velumora::test
