@@ -115,6 +115,20 @@ constexpr Int64Lanes kSign = Int64Lanes{} + std::numeric_limits<int64_t>::min();
 constexpr Int64Lanes kHalf = Int64Lanes{} + std::bit_cast<int64_t>(0.5);
 constexpr Int32Lanes kColumnBits = {1, 2, 4, 8, 16, 32, 64, 128};
 
+// The zig-zag bits of every set of non-zero values in row v (bits 8v to
+// 8v + 7 of the natural mask): eight lookups instead of one step a value.
+constexpr auto kZigzagBitsOfRow = [] {
+  std::array<std::array<uint64_t, 256>, 8> table{};
+  for (size_t v = 0; v < 8; ++v) {
+    for (size_t bits = 0; bits < 256; ++bits) {
+      for (size_t u = 0; u < 8; ++u) {
+        if ((bits >> u & 1) != 0) table[v][bits] |= uint64_t{1} << kNaturalToZigzag[v * 8 + u];
+      }
+    }
+  }
+  return table;
+}();
+
 template <bool kAvx2>
 void quantise_block(const DctBlock& coefficients, const WideDivisors& divisors, QuantisedBlock& out) {
   uint64_t natural_nonzero = 0;
@@ -137,11 +151,9 @@ void quantise_block(const DctBlock& coefficients, const WideDivisors& divisors, 
     }
     natural_nonzero |= uint64_t{row} << (v * 8);
   }
-  // Only the non-zero values move to their zig-zag bit.
-  out.zigzag_nonzero = 0;
-  for (; natural_nonzero != 0; natural_nonzero &= natural_nonzero - 1) {
-    out.zigzag_nonzero |= uint64_t{1} << kNaturalToZigzag[static_cast<size_t>(std::countr_zero(natural_nonzero))];
-  }
+  uint64_t zigzag = 0;
+  for (size_t v = 0; v < 8; ++v) zigzag |= kZigzagBitsOfRow[v][natural_nonzero >> (v * 8) & 0xFF];
+  out.zigzag_nonzero = zigzag;
 }
 
 // --- entropy coding (T.81 F.1.2) -----------------------------------------
