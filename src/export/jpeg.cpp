@@ -197,10 +197,21 @@ class EntropyWriter {
     const uint32_t length = code_length(entry) + extra_length;
     accumulator_ = accumulator_ << length | uint64_t{code_bits(entry)} << extra_length | extra;
     count_ += length;
-    if (count_ >= 32) {
+    // Branch-free but for a full word holding a 0xFF byte: the word is
+    // stored whether full or not (the room is reserved, and an unused store
+    // is overwritten later) and kept only when full. A shift of count_ + 32
+    // when not full stays below 64.
+    const uint32_t full = count_ >= 32 ? 1 : 0;
+    const auto word = static_cast<uint32_t>(accumulator_ >> ((count_ - 32) & 63));
+    if ((full & static_cast<uint32_t>(has_ff_byte(word))) != 0) [[unlikely]] {
       count_ -= 32;
-      write_word(static_cast<uint32_t>(accumulator_ >> count_));
+      write_word(word);
+      return;
     }
+    const uint32_t big_endian = __builtin_bswap32(word);
+    std::memcpy(out_.data() + size_, &big_endian, 4);
+    size_ += full * 4;
+    count_ -= full * 32;
   }
 
   // Pads to a byte boundary with one-bits (T.81 F.1.2.3) and writes every
