@@ -91,13 +91,13 @@ template <class Sample>
     index[k] = encode_indices_avx2(sum);
   }
   // Looked up in registers, then stored at once: the output is fresh memory.
+  // The indices go through memory: twelve loads are cheaper than twelve
+  // lane extractions.
+  alignas(16) uint32_t at[3][kVectorPixels];
+  for (size_t k = 0; k < 3; ++k) _mm_store_si128(reinterpret_cast<__m128i*>(at[k]), index[k]);
   const Sample samples[kVectorPixels * kSamplesPerPixel] = {
-      encode[_mm_extract_epi32(index[0], 0)], encode[_mm_extract_epi32(index[1], 0)],
-      encode[_mm_extract_epi32(index[2], 0)], encode[_mm_extract_epi32(index[0], 1)],
-      encode[_mm_extract_epi32(index[1], 1)], encode[_mm_extract_epi32(index[2], 1)],
-      encode[_mm_extract_epi32(index[0], 2)], encode[_mm_extract_epi32(index[1], 2)],
-      encode[_mm_extract_epi32(index[2], 2)], encode[_mm_extract_epi32(index[0], 3)],
-      encode[_mm_extract_epi32(index[1], 3)], encode[_mm_extract_epi32(index[2], 3)]};
+      encode[at[0][0]], encode[at[1][0]], encode[at[2][0]], encode[at[0][1]], encode[at[1][1]], encode[at[2][1]],
+      encode[at[0][2]], encode[at[1][2]], encode[at[2][2]], encode[at[0][3]], encode[at[1][3]], encode[at[2][3]]};
   std::memcpy(out, samples, sizeof samples);
 }
 
