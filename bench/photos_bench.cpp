@@ -34,6 +34,7 @@
 #include "base/digest.h"
 #include "base/files.h"
 #include "base/process.h"
+#include "bench_stats.h"
 #include "base/text.h"
 #include "photos/index.h"
 #include "photos/index_reader.h"
@@ -59,14 +60,8 @@ struct Timing {
 };
 
 Timing measure(const std::function<void()>& work) {
-  std::vector<double> ms;
-  for (int i = 0; i < kRounds; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  return Timing{ms[ms.size() / 2], ms.front(), ms.back()};
+  const bench::Spread seconds = bench::time_rounds(work, kRounds);
+  return Timing{seconds.median * 1e3, seconds.low * 1e3, seconds.high * 1e3};
 }
 
 Timing measure_tool(const std::vector<std::string>& argv) {

@@ -40,6 +40,7 @@
 #include <jpeglib.h>
 
 #include "base/process.h"
+#include "bench_stats.h"
 #include "photos/decode/preview.h"
 #include "photos/decode/resize.h"
 #include "photos/decoded_route.h"
@@ -51,7 +52,10 @@ namespace {
 using namespace velumora;
 using namespace velumora::photos;
 using namespace velumora::photos::decode;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::seconds_since;
+using bench::Spread;
+using bench::spread_of;
 namespace fs = std::filesystem;
 
 constexpr uint32_t kWidth = 6000;
@@ -64,26 +68,7 @@ constexpr const char* kOutputProfile = "/usr/share/color/argyll/ref/DisplayP3.ic
 constexpr int kListFiles = 12;
 constexpr int kRequestsPerClient = 16;
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-struct Spread {
-  double median = 0, low = 0, high = 0;
-};
-
-Spread spread_of(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return {samples[samples.size() / 2], samples.front(), samples.back()};
-}
-
-Spread time_rounds(const std::function<void()>& work, int rounds = kRounds) {
-  std::vector<double> samples;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = Clock::now();
-    work();
-    samples.push_back(seconds_since(start));
-  }
-  return spread_of(samples);
-}
+Spread time_rounds(const std::function<void()>& work, int rounds = kRounds) { return bench::time_rounds(work, rounds); }
 
 std::string ms(const Spread& s) {
   char text[64];

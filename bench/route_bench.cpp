@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_stats.h"
 #include "export/color.h"
 #include "export/jpeg.h"
 #include "export/strips.h"
@@ -38,16 +39,8 @@ constexpr int kRounds = 5;
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-struct Spread {
-  double median;
-  double low;
-  double high;
-};
-
-Spread spread_of(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return {values[values.size() / 2], values.front(), values.back()};
-}
+using bench::Spread;
+using bench::spread_of;
 
 // The pixels of export_bench, as RGBA.
 std::string make_rgba() {

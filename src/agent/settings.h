@@ -11,12 +11,15 @@
 #include <string>
 #include <string_view>
 
+#include "config/app_identity.h"
+
 namespace velumora::agent {
 
-inline constexpr std::string_view kUserAgent = "Velumora-App/1.3.0";
+// "Velumora-App/" and the build's version, sent by both owners' agents.
+inline std::string default_user_agent() { return "Velumora-App/" + std::string(config::kVersion); }
 
 struct AgentSettings {
-  std::string user_agent = std::string(kUserAgent);
+  std::string user_agent = default_user_agent();
   // Bounds establishing the connection (TCP and TLS); none: the system's.
   std::optional<std::chrono::milliseconds> connect_timeout;
   // Longest wait for the next byte of the answer; none: for ever.

@@ -136,6 +136,16 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, con
   return {};
 }
 
+bool is_inside(const fs::path& path, const fs::path& folder) {
+  auto it = path.begin();
+  for (const auto& component : folder) {
+    if (component.empty()) continue;  // a trailing separator
+    if (it == path.end() || *it != component) return false;
+    ++it;
+  }
+  return true;
+}
+
 Result<void> create_folders(const fs::path& path) {
   std::error_code ec;
   fs::create_directories(path, ec);  // mode 0777 before the umask

@@ -48,6 +48,12 @@ Result<std::string> read_file(const fs::path& path);
 Result<void> write_file_atomic(const fs::path& path, std::string_view bytes);
 Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, const fs::path& temporary);
 
+// Whether `path` is `folder` or lies below it, comparing the paths as given
+// component by component: no file system access and no normalisation, so
+// callers pass canonical paths. "/a/bc" is not inside "/a/b"; a trailing
+// separator on `folder` is ignored.
+bool is_inside(const fs::path& path, const fs::path& folder);
+
 // Creates the folder and its missing parents with mode 0777 before the
 // umask. Succeeds when the folder exists already.
 Result<void> create_folders(const fs::path& path);

@@ -6,11 +6,12 @@
 #include <system_error>
 
 #include "base/files.h"
+#include "base/os_error.h"
 #include "base/process.h"
+#include "base/shell_log.h"
 #include "base/text.h"
 #include "config/build_constants.h"
 #include "desktop_api/install_paths.h"
-#include "base/shell_log.h"
 #include "desktop_api/windows_tools.h"
 
 namespace velumora::desktop_api {
@@ -58,7 +59,8 @@ Result<void> copy_program(const fs::path& source, const fs::path& target) {
   fs::copy_file(source, temporary, fs::copy_options::none, ec);
   if (ec) {
     fs::remove(temporary, ignored);
-    return fail(ec == std::errc::no_space_on_device ? "disk" : "busy", "copy: " + ec.message());
+    const bool full = classify_os_error(ec.value()) == OsFailure::kDiskFull;
+    return fail(full ? "disk" : "busy", "copy: " + ec.message());
   }
   fs::rename(temporary, target, ec);
   if (ec) {

@@ -14,8 +14,8 @@
 #include <span>
 #include <string_view>
 
+#include "base/sample_buffer.h"
 #include "export/color_table.h"
-#include "export/sample_buffer.h"
 #include "pool/thread_pool.h"
 
 namespace velumora::exporting {

@@ -18,11 +18,9 @@ Result<void, ExportError> add_patch(ExportRegistry& registry, std::string_view i
   uint64_t held = bytes.size();
   for (const JobPatch& patch : job.patches) held += patch.bytes.size();
   if (held > kPatchBytesLimit) return ExportError::kBadRequest;
-  push_patch(job.patches, JobPatch{offset, std::move(bytes)});
+  job.patches.push_back(JobPatch{offset, std::move(bytes)});
   return {};
 }
-
-void push_patch(std::vector<JobPatch>& patches, JobPatch patch) { patches.push_back(std::move(patch)); }
 
 Result<void, ExportError> apply_patches(ExportJob& job) {
   if (job.fd == -1) return export_os_error(EBADF);

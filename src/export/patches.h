@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/result.h"
 #include "export/job.h"
@@ -27,9 +26,6 @@ inline constexpr uint64_t kPatchBytesLimit = 1048576;
 // finish, not here.
 Result<void, ExportError> add_patch(ExportRegistry& registry, std::string_view id, uint64_t offset,
                                     std::string bytes);
-
-// Appends `patch` at the end of the list.
-void push_patch(std::vector<JobPatch>& patches, JobPatch patch);
 
 // The patch step of finish, with the job's lock held. Every range is
 // checked (400 "bad_request" when one reaches past bytes_written) before

@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 
+#include "base/files.h"
 #include "base/text.h"
 #include "files/folder_registry.h"
 
@@ -56,17 +57,6 @@ Result<std::filesystem::path, FileError> canonical_destination(const std::filesy
     rest = rest.empty() ? existing.filename() : existing.filename() / rest;
     existing = existing.parent_path();
   }
-}
-
-// Component by component: "/a/bc" is not inside "/a/b".
-bool is_inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
-  auto it = path.begin();
-  for (const auto& component : folder) {
-    if (component.empty()) continue;  // a trailing separator
-    if (it == path.end() || *it != component) return false;
-    ++it;
-  }
-  return true;
 }
 
 std::filesystem::path canonical_or_self(const std::filesystem::path& path) {

@@ -1,7 +1,9 @@
 #include "fonts/name_table.h"
 
 #include <optional>
+#include <span>
 
+#include "base/byte_order.h"
 #include "base/text.h"
 #include "fonts/mac_roman.h"
 
@@ -64,9 +66,8 @@ std::vector<std::string> family_names_from_records(const std::vector<NameRecord>
 std::string utf16be_to_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  const auto unit_at = [&](size_t i) {
-    return static_cast<char16_t>((static_cast<uint8_t>(bytes[i]) << 8) | static_cast<uint8_t>(bytes[i + 1]));
-  };
+  const std::span<const uint8_t> raw(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  const auto unit_at = [&](size_t i) { return static_cast<char16_t>(be16_at(raw, i)); };
   size_t i = 0;
   while (i + 2 <= bytes.size()) {
     const char16_t unit = unit_at(i);

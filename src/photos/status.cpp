@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "base/files.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "photos/ids.h"
@@ -27,16 +28,6 @@ Status status_of(PhotoIndex& index, const std::string& id) {
   // Both values are non-negative, so the difference cannot overflow.
   const int64_t difference = now > record->mtime ? now - record->mtime : record->mtime - now;
   return difference > kMtimeToleranceMillis ? Status::kChanged : Status::kOk;
-}
-
-// Component by component, so /a/lib does not contain /a/library.
-bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (r->empty()) continue;  // the empty last element of a root with a trailing "/"
-    if (p == path.end() || *p != *r) return false;
-  }
-  return true;
 }
 
 // The folder at an absolute canonical path, opened one component at a time
@@ -65,7 +56,7 @@ void delete_stored_copy(const std::string& id, const Record& record, const std::
   const std::filesystem::path folder = std::filesystem::canonical(path.parent_path(), ec);
   if (ec) return;
   bool allowed = false;
-  for (const auto& root : roots) allowed = allowed || lies_inside(folder, root);
+  for (const auto& root : roots) allowed = allowed || is_inside(folder, root);
   if (!allowed) return;
 
   const UniqueFd dir = open_folder_no_links(folder);

@@ -8,10 +8,12 @@
 #include <optional>
 #include <string_view>
 
+#include "config/app_identity.h"
+
 namespace velumora::update {
 
-// The version of this program.
-inline constexpr std::string_view kRunningVersion = "1.3.0";
+// The version of this program: the build's one version number.
+inline constexpr std::string_view kRunningVersion = config::kVersion;
 
 struct Version {
   uint32_t major = 0;

@@ -77,14 +77,14 @@ std::shared_ptr<const exporting::ColorTable> identity_u8_table(unsigned bits) {
 
 exporting::RgbBand band8(std::span<const uint8_t> samples) {
   exporting::RgbBand band;
-  band.samples8 = exporting::SampleBuffer<uint8_t>::copy_of(samples);
+  band.samples8 = SampleBuffer<uint8_t>::copy_of(samples);
   return band;
 }
 
 exporting::RgbBand band16(std::span<const uint16_t> samples) {
   exporting::RgbBand band;
   band.bits = 16;
-  band.samples16 = exporting::SampleBuffer<uint16_t>::copy_of(samples);
+  band.samples16 = SampleBuffer<uint16_t>::copy_of(samples);
   return band;
 }
 

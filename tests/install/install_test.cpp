@@ -9,7 +9,9 @@
 
 #include <filesystem>
 #include <map>
+#include <span>
 
+#include "base/byte_order.h"
 #include "base/files.h"
 #include "base/process.h"
 #include "config/app_identity.h"
@@ -47,12 +49,8 @@ std::pair<uint32_t, uint32_t> png_size(const fs::path& file) {
   if (!bytes || bytes->size() < 24 || !bytes->starts_with("\x89PNG\r\n\x1a\n") || bytes->substr(12, 4) != "IHDR") {
     return {0, 0};
   }
-  auto be32 = [&](size_t at) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<uint8_t>((*bytes)[at + i]);
-    return v;
-  };
-  return {be32(16), be32(20)};
+  const std::span<const uint8_t> raw(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
+  return {be32_at(raw, 16), be32_at(raw, 20)};
 }
 
 TEST(Install, PutsTheProgramItsDesktopEntryAndItsIconsIntoThePrefix) {

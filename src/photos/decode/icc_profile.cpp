@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/byte_order.h"
+
 namespace velumora::photos::decode {
 namespace {
 
@@ -17,15 +19,9 @@ constexpr size_t kSignatureOffset = 36;
 // Bytes a parametric tag needs for types 0..4 (g; g a b; + c; + d; + e f).
 constexpr std::array<size_t, 5> kParametricBytes = {16, 24, 28, 32, 40};
 
-uint32_t be32(std::span<const uint8_t> bytes, size_t at) {
-  return (uint32_t{bytes[at]} << 24) | (uint32_t{bytes[at + 1]} << 16) | (uint32_t{bytes[at + 2]} << 8) | bytes[at + 3];
-}
-uint16_t be16(std::span<const uint8_t> bytes, size_t at) {
-  return static_cast<uint16_t>((bytes[at] << 8) | bytes[at + 1]);
-}
 // ICC.1 §4.6 s15Fixed16Number.
 double s15_fixed16(std::span<const uint8_t> bytes, size_t at) {
-  return static_cast<double>(static_cast<int32_t>(be32(bytes, at))) / 65536.0;
+  return static_cast<double>(static_cast<int32_t>(be32_at(bytes, at))) / 65536.0;
 }
 bool has_signature(std::span<const uint8_t> bytes, size_t at, std::string_view signature) {
   if (at > bytes.size() || bytes.size() - at < 4) return false;
@@ -57,14 +53,14 @@ double eval_parametric(const ParametricCurve& p, double x) {
 
 std::optional<std::span<const uint8_t>> find_icc_tag(std::span<const uint8_t> profile, std::string_view signature) {
   if (profile.size() < kTagTableOffset) return std::nullopt;
-  const uint32_t count = std::min(be32(profile, kTagCountOffset), kMaxTagsExamined);
+  const uint32_t count = std::min(be32_at(profile, kTagCountOffset), kMaxTagsExamined);
   for (uint32_t i = 0; i < count; ++i) {
     const size_t entry = kTagTableOffset + kTagEntryBytes * i;
     if (entry + 4 > profile.size()) break;
     if (!has_signature(profile, entry, signature)) continue;
     if (entry + kTagEntryBytes > profile.size()) return std::nullopt;
-    const uint64_t offset = be32(profile, entry + 4);
-    const uint64_t size = be32(profile, entry + 8);
+    const uint64_t offset = be32_at(profile, entry + 4);
+    const uint64_t size = be32_at(profile, entry + 8);
     if (offset + size > profile.size()) return std::nullopt;
     return profile.subspan(offset, size);
   }
@@ -80,7 +76,7 @@ std::optional<std::array<double, 3>> read_xyz_tag(std::span<const uint8_t> profi
 std::optional<std::vector<double>> read_curve_table(std::span<const uint8_t> tag, uint32_t count) {
   if (tag.size() < 12 || (tag.size() - 12) / 2 < count) return std::nullopt;
   std::vector<double> values(count);
-  for (uint32_t i = 0; i < count; ++i) values[i] = be16(tag, 12 + 2 * size_t{i}) / 65535.0;
+  for (uint32_t i = 0; i < count; ++i) values[i] = be16_at(tag, 12 + 2 * size_t{i}) / 65535.0;
   return values;
 }
 
@@ -88,11 +84,11 @@ std::optional<Curve> parse_trc_tag(std::span<const uint8_t> tag) {
   if (tag.size() <= 3) return std::nullopt;
   if (has_signature(tag, 0, "curv")) {
     if (tag.size() < 12) return std::nullopt;
-    const uint32_t count = be32(tag, 8);
+    const uint32_t count = be32_at(tag, 8);
     if (count == 0) return GammaCurve{1.0};
     if (count == 1) {
       if (tag.size() < 14) return std::nullopt;
-      return GammaCurve{be16(tag, 12) / 256.0};
+      return GammaCurve{be16_at(tag, 12) / 256.0};
     }
     auto values = read_curve_table(tag, count);
     if (!values) return std::nullopt;
@@ -101,7 +97,7 @@ std::optional<Curve> parse_trc_tag(std::span<const uint8_t> tag) {
   if (has_signature(tag, 0, "para")) {
     if (tag.size() < 10) return std::nullopt;
     ParametricCurve curve;
-    curve.type = be16(tag, 8);
+    curve.type = be16_at(tag, 8);
     if (curve.type >= kParametricBytes.size() || tag.size() < kParametricBytes[curve.type]) return std::nullopt;
     double* const fields[] = {&curve.g, &curve.a, &curve.b, &curve.c, &curve.d, &curve.e, &curve.f};
     const size_t used = (kParametricBytes[curve.type] - 12) / 4;

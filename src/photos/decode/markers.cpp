@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/byte_order.h"
+
 namespace velumora::photos::decode {
 namespace {
 
@@ -25,12 +27,7 @@ bool payload_starts_with(ByteView payload, std::string_view prefix) {
 
 std::optional<uint32_t> read_exif_u32(ByteView tiff, size_t position, bool little_endian) {
   if (position > tiff.size() || tiff.size() - position < 4) return std::nullopt;
-  uint32_t value = 0;
-  for (size_t i = 0; i < 4; ++i) {
-    const uint32_t byte = tiff[position + (little_endian ? 3 - i : i)];
-    value = (value << 8) | byte;
-  }
-  return value;
+  return little_endian ? le32_at(tiff, position) : be32_at(tiff, position);
 }
 
 // EXIF 2.3 §4.5.2: the TIFF header's byte order, the 0th IFD, tag 274.
@@ -84,7 +81,7 @@ std::optional<JpegSegment> next_jpeg_segment(JpegSegmentCursor& cursor) {
       return std::nullopt;
     }
     if (q + 2 >= length) return std::nullopt;
-    const size_t segment_length = (size_t{bytes[q + 1]} << 8) | bytes[q + 2];
+    const size_t segment_length = be16_at(bytes, q + 1);
     if (segment_length < 2 || q + 1 + segment_length > length) {
       cursor.position = length;
       return std::nullopt;
@@ -96,9 +93,7 @@ std::optional<JpegSegment> next_jpeg_segment(JpegSegmentCursor& cursor) {
 
 std::optional<uint16_t> read_exif_u16(ByteView tiff, size_t position, bool little_endian) {
   if (position >= tiff.size() || tiff.size() - position < 2) return std::nullopt;
-  const uint16_t first = tiff[position];
-  const uint16_t second = tiff[position + 1];
-  return little_endian ? static_cast<uint16_t>(first | (second << 8)) : static_cast<uint16_t>((first << 8) | second);
+  return little_endian ? le16_at(tiff, position) : be16_at(tiff, position);
 }
 
 uint8_t read_jpeg_orientation(ByteView bytes) {
@@ -149,8 +144,8 @@ std::optional<JpegFrame> read_jpeg_frame(ByteView bytes) {
     if (p.size() < 6) return std::nullopt;
     JpegFrame frame;
     frame.precision = p[0];
-    frame.height = static_cast<uint16_t>((p[1] << 8) | p[2]);
-    frame.width = static_cast<uint16_t>((p[3] << 8) | p[4]);
+    frame.height = be16_at(p, 1);
+    frame.width = be16_at(p, 3);
     frame.components = p[5];
     return frame;
   }

@@ -1,11 +1,11 @@
-#include "export/sample_buffer.h"
+#include "base/sample_buffer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
-namespace velumora::exporting {
+namespace velumora {
 namespace {
 
 TEST(SampleBuffer, StartsZeroFilledAndMovesItsMemory) {
@@ -25,4 +25,4 @@ TEST(SampleBuffer, StartsZeroFilledAndMovesItsMemory) {
 }
 
 }  // namespace
-}  // namespace velumora::exporting
+}  // namespace velumora
