@@ -62,11 +62,6 @@ constexpr size_t kVectorPixels = 4;
 
 // The masked forms with a zero source: the plain ones start from an
 // undefined register, which GCC 12 reports as uninitialised.
-[[gnu::target("avx2")]] inline __m256d gather_doubles_avx2(const double* table, __m128i indices) {
-  const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-  return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, indices, all, 8);
-}
-
 [[gnu::target("avx2")]] inline __m128 gather_floats_avx2(const float* table, __m256i indices) {
   const __m128 all = _mm_castsi128_ps(_mm_set1_epi32(-1));
   return _mm256_mask_i64gather_ps(_mm_setzero_ps(), table, indices, all, 4);
@@ -96,13 +91,13 @@ template <class Sample>
     index[k] = encode_indices_avx2(sum);
   }
   // Looked up in registers, then stored at once: the output is fresh memory.
+  // The indices go through memory: twelve loads are cheaper than twelve
+  // lane extractions.
+  alignas(16) uint32_t at[3][kVectorPixels];
+  for (size_t k = 0; k < 3; ++k) _mm_store_si128(reinterpret_cast<__m128i*>(at[k]), index[k]);
   const Sample samples[kVectorPixels * kSamplesPerPixel] = {
-      encode[_mm_extract_epi32(index[0], 0)], encode[_mm_extract_epi32(index[1], 0)],
-      encode[_mm_extract_epi32(index[2], 0)], encode[_mm_extract_epi32(index[0], 1)],
-      encode[_mm_extract_epi32(index[1], 1)], encode[_mm_extract_epi32(index[2], 1)],
-      encode[_mm_extract_epi32(index[0], 2)], encode[_mm_extract_epi32(index[1], 2)],
-      encode[_mm_extract_epi32(index[2], 2)], encode[_mm_extract_epi32(index[0], 3)],
-      encode[_mm_extract_epi32(index[1], 3)], encode[_mm_extract_epi32(index[2], 3)]};
+      encode[at[0][0]], encode[at[1][0]], encode[at[2][0]], encode[at[0][1]], encode[at[1][1]], encode[at[2][1]],
+      encode[at[0][2]], encode[at[1][2]], encode[at[2][2]], encode[at[0][3]], encode[at[1][3]], encode[at[2][3]]};
   std::memcpy(out, samples, sizeof samples);
 }
 
@@ -113,13 +108,12 @@ template <class Sample>
   const Sample* encode = encode_table<Sample>(table).data();
   __m256d m[9];
   for (size_t i = 0; i < 9; ++i) m[i] = _mm256_set1_pd(table.matrix[i]);
-  const __m128i low_byte = _mm_set1_epi32(0xFF);
   size_t i = 0;
   for (; i + kVectorPixels <= pixels; i += kVectorPixels, in += kVectorPixels * kU8PixelBytes, out += 12) {
-    const __m128i rgba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    const __m256d red = gather_doubles_avx2(decode, _mm_and_si128(rgba, low_byte));
-    const __m256d green = gather_doubles_avx2(decode, _mm_and_si128(_mm_srli_epi32(rgba, 8), low_byte));
-    const __m256d blue = gather_doubles_avx2(decode, _mm_and_si128(_mm_srli_epi32(rgba, 16), low_byte));
+    // Plain loads: twelve of them outrun three gathers here.
+    const __m256d red = _mm256_setr_pd(decode[in[0]], decode[in[4]], decode[in[8]], decode[in[12]]);
+    const __m256d green = _mm256_setr_pd(decode[in[1]], decode[in[5]], decode[in[9]], decode[in[13]]);
+    const __m256d blue = _mm256_setr_pd(decode[in[2]], decode[in[6]], decode[in[10]], decode[in[14]]);
     write_four_conversions_avx2<Sample>(red, green, blue, m, encode, out);
   }
   for (; i < pixels; ++i, in += kU8PixelBytes, out += kSamplesPerPixel) {

@@ -115,6 +115,20 @@ constexpr Int64Lanes kSign = Int64Lanes{} + std::numeric_limits<int64_t>::min();
 constexpr Int64Lanes kHalf = Int64Lanes{} + std::bit_cast<int64_t>(0.5);
 constexpr Int32Lanes kColumnBits = {1, 2, 4, 8, 16, 32, 64, 128};
 
+// The zig-zag bits of every set of non-zero values in row v (bits 8v to
+// 8v + 7 of the natural mask): eight lookups instead of one step a value.
+constexpr auto kZigzagBitsOfRow = [] {
+  std::array<std::array<uint64_t, 256>, 8> table{};
+  for (size_t v = 0; v < 8; ++v) {
+    for (size_t bits = 0; bits < 256; ++bits) {
+      for (size_t u = 0; u < 8; ++u) {
+        if ((bits >> u & 1) != 0) table[v][bits] |= uint64_t{1} << kNaturalToZigzag[v * 8 + u];
+      }
+    }
+  }
+  return table;
+}();
+
 template <bool kAvx2>
 void quantise_block(const DctBlock& coefficients, const WideDivisors& divisors, QuantisedBlock& out) {
   uint64_t natural_nonzero = 0;
@@ -137,11 +151,9 @@ void quantise_block(const DctBlock& coefficients, const WideDivisors& divisors, 
     }
     natural_nonzero |= uint64_t{row} << (v * 8);
   }
-  // Only the non-zero values move to their zig-zag bit.
-  out.zigzag_nonzero = 0;
-  for (; natural_nonzero != 0; natural_nonzero &= natural_nonzero - 1) {
-    out.zigzag_nonzero |= uint64_t{1} << kNaturalToZigzag[static_cast<size_t>(std::countr_zero(natural_nonzero))];
-  }
+  uint64_t zigzag = 0;
+  for (size_t v = 0; v < 8; ++v) zigzag |= kZigzagBitsOfRow[v][natural_nonzero >> (v * 8) & 0xFF];
+  out.zigzag_nonzero = zigzag;
 }
 
 // --- entropy coding (T.81 F.1.2) -----------------------------------------
@@ -185,10 +197,21 @@ class EntropyWriter {
     const uint32_t length = code_length(entry) + extra_length;
     accumulator_ = accumulator_ << length | uint64_t{code_bits(entry)} << extra_length | extra;
     count_ += length;
-    if (count_ >= 32) {
+    // Branch-free but for a full word holding a 0xFF byte: the word is
+    // stored whether full or not (the room is reserved, and an unused store
+    // is overwritten later) and kept only when full. A shift of count_ + 32
+    // when not full stays below 64.
+    const uint32_t full = count_ >= 32 ? 1 : 0;
+    const auto word = static_cast<uint32_t>(accumulator_ >> ((count_ - 32) & 63));
+    if ((full & static_cast<uint32_t>(has_ff_byte(word))) != 0) [[unlikely]] {
       count_ -= 32;
-      write_word(static_cast<uint32_t>(accumulator_ >> count_));
+      write_word(word);
+      return;
     }
+    const uint32_t big_endian = __builtin_bswap32(word);
+    std::memcpy(out_.data() + size_, &big_endian, 4);
+    size_ += full * 4;
+    count_ -= full * 32;
   }
 
   // Pads to a byte boundary with one-bits (T.81 F.1.2.3) and writes every
