@@ -11,7 +11,6 @@
 #include <map>
 #include <optional>
 #include <random>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -27,18 +26,6 @@ namespace {
 const std::filesystem::path kProgram = VELUMORA_PROGRAM_PATH;
 constexpr int kTrials = 100;
 constexpr uint32_t kSeed = 20261216;
-
-struct Launch {
-  uint16_t port = 0;
-  std::string token;
-};
-
-Launch parse_address(const std::string& line) {
-  static const std::regex kAddress(R"(^http://127\.0\.0\.1:(\d+)/__k/([0-9a-f]{48})$)");
-  std::smatch match;
-  if (!std::regex_match(line, match, kAddress)) return {};
-  return Launch{static_cast<uint16_t>(std::stoi(match[1])), match[2]};
-}
 
 // The answer, or status 0 unless it arrived whole: a change counts as
 // acknowledged only then.
@@ -87,7 +74,9 @@ void check_files(const std::filesystem::path& data, const Expected& expected, co
   }
 
   const auto folders = read_whole(data / "folders.json", trace);
-  if (!expected.folders.empty()) ASSERT_TRUE(folders.has_value()) << trace << ": folders.json is gone";
+  if (!expected.folders.empty()) {
+    ASSERT_TRUE(folders.has_value()) << trace << ": folders.json is gone";
+  }
   if (folders) {
     size_t unexpected = 0;
     for (const auto& [id, path] : folders->items()) {
@@ -101,7 +90,9 @@ void check_files(const std::filesystem::path& data, const Expected& expected, co
   }
 
   const auto photos = read_whole(data / "photos.json", trace);
-  if (!expected.photos.empty()) ASSERT_TRUE(photos.has_value()) << trace << ": photos.json is gone";
+  if (!expected.photos.empty()) {
+    ASSERT_TRUE(photos.has_value()) << trace << ": photos.json is gone";
+  }
   if (photos) {
     for (const auto& [id, record] : photos->items()) {
       EXPECT_TRUE(expected.photos.contains(id) || expected.photo_in_flight == id)
@@ -114,7 +105,9 @@ void check_files(const std::filesystem::path& data, const Expected& expected, co
   }
 
   const auto apps_text = read_file(data / "photo-apps.json");
-  if (!expected.apps.empty()) ASSERT_TRUE(apps_text.ok()) << trace << ": photo-apps.json is gone";
+  if (!expected.apps.empty()) {
+    ASSERT_TRUE(apps_text.ok()) << trace << ": photo-apps.json is gone";
+  }
   if (apps_text.ok()) {
     const auto apps = parse_json(*apps_text);
     ASSERT_TRUE(apps && apps->is_array()) << trace << ": photo-apps.json is not whole: " << *apps_text;

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "base/files.h"
@@ -21,18 +20,6 @@ namespace velumora::test {
 namespace {
 
 const std::filesystem::path kProgram = VELUMORA_PROGRAM_PATH;
-
-struct Launch {
-  uint16_t port = 0;
-  std::string token;
-};
-
-Launch parse_address(const std::string& line) {
-  static const std::regex kAddress(R"(^http://127\.0\.0\.1:(\d+)/__k/([0-9a-f]{48})$)");
-  std::smatch match;
-  if (!std::regex_match(line, match, kAddress)) return {};
-  return Launch{static_cast<uint16_t>(std::stoi(match[1])), match[2]};
-}
 
 std::vector<std::string> pool_threads(const Program& program) {
   std::vector<std::string> names;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <regex>
 
 #include "base/files.h"
 #include <stdexcept>
@@ -129,6 +130,13 @@ bool found_in_files(const std::filesystem::path& folder, const std::string& need
     if (text && text->find(needle) != std::string::npos) return true;
   }
   return false;
+}
+
+Launch parse_address(const std::string& line) {
+  static const std::regex kAddress(R"(^http://127\.0\.0\.1:(\d+)/__k/([0-9a-f]{48})$)");
+  std::smatch match;
+  if (!std::regex_match(line, match, kAddress)) return {};
+  return Launch{static_cast<uint16_t>(std::stoi(match[1])), match[2]};
 }
 
 }  // namespace velumora::test

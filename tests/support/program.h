@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -46,6 +47,14 @@ class Program {
   std::string err_;
   std::optional<int> status_;
 };
+
+// The window's address the headless program prints first:
+// "http://127.0.0.1:{port}/__k/{token}".
+struct Launch {
+  uint16_t port = 0;  // 0 when the line is not such an address
+  std::string token;
+};
+Launch parse_address(const std::string& line);
 
 // True when `needle` occurs in any file under `folder`.
 bool found_in_files(const std::filesystem::path& folder, const std::string& needle);
