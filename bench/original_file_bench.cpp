@@ -42,6 +42,7 @@
 #include "photos/index_writer.h"
 #include "photos/prefetch.h"
 #include "photos/record.h"
+#include "loopback.h"
 #include "support/harness.h"
 
 namespace {
@@ -57,15 +58,10 @@ constexpr size_t kWalkPhotoBytes = 4 << 20;  // 4 MiB: a 24 MP JPEG at ordinary 
 
 // --- a keep-alive client -------------------------------------------------------
 
-int connect_to(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+// A blocking connection to the port; the benchmark cannot go on without it.
+int connect_or_exit(uint16_t port) {
+  const int fd = velumora::bench::connect_to(port);
+  if (fd < 0) {
     std::perror("connect");
     std::exit(1);
   }
@@ -81,7 +77,7 @@ struct Fetch {
 // One GET on a kept-alive connection; the body is counted, not kept.
 class Client {
  public:
-  Client(uint16_t port, std::string extra_headers) : fd_(connect_to(port)), port_(port), extra_(std::move(extra_headers)) {}
+  Client(uint16_t port, std::string extra_headers) : fd_(connect_or_exit(port)), port_(port), extra_(std::move(extra_headers)) {}
   ~Client() { ::close(fd_); }
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;

@@ -29,24 +29,7 @@ if [ -z "$work" ]; then
   work=$(mktemp -d /tmp/velumora-walk-XXXXXX)
   remove_work=1
 fi
-cat > "$prefix/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-error_log $prefix/logs/error.log;
-pid $prefix/nginx.pid;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  sendfile on;
-  keepalive_requests 100000;
-  types { image/jpeg jpg; }
-  default_type application/octet-stream;
-  server {
-    listen 127.0.0.1:$port;
-    root $prefix/www;
-  }
-}
-CONF
+"$here/write_nginx_conf.sh" "$prefix" $port 'image/jpeg jpg;'
 
 status=0
 unshare -n sh -c "

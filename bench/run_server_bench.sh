@@ -23,24 +23,7 @@ chmod 755 "$prefix"
 mkdir -p "$prefix/www$(dirname "$asset")" "$prefix/logs"
 cp "$root/web/dist$asset" "$prefix/www$asset"
 chmod -R a+rX "$prefix/www"
-cat > "$prefix/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-error_log $prefix/logs/error.log;
-pid $prefix/nginx.pid;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  sendfile on;
-  keepalive_requests 100000;
-  types { image/svg+xml svg; text/javascript js; text/css css; }
-  default_type application/octet-stream;
-  server {
-    listen 127.0.0.1:$port;
-    root $prefix/www;
-  }
-}
-CONF
+"$here/write_nginx_conf.sh" "$prefix" $port 'image/svg+xml svg; text/javascript js; text/css css;'
 
 unshare -n sh -c "
   ip link set lo up
