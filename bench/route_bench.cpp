@@ -7,9 +7,11 @@
 // It prints the MB/s of request body the band request handled (body bytes /
 // time from sending the request to its reply), the time to read the file
 // back, and the share of the band request spent in conversion and encoding,
-// measured by converting and encoding the same pixels in-process on a pool
-// of the same size; the rest is reading the body, HTTP and storing the
-// piece. Medians of kRounds, with the lowest and highest. Not a test.
+// measured by converting and encoding the same pixels in-process on the
+// program's own pool (sized as start-up sizes it: half the processors); the rest is reading the body, HTTP and storing the
+// piece. The in-process conversion writes into the previous round's band,
+// as the route does from the second page of a size on (its spare bands).
+// Medians of kRounds, with the lowest and highest. Not a test.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -103,13 +105,13 @@ void fail(const char* what, const test::HttpResult& result) {
 }  // namespace
 
 int main() {
-  const size_t workers = std::max(1u, std::thread::hardware_concurrency());
   std::printf("page %zu x %zu, RGBA band of %zu bytes, %d rounds, vector path %s\n", kWidth, kHeight, kPixels * 4,
               kRounds, vector_path_name(vector_path()));
   const std::string rgba = make_rgba();
   const std::string color = make_color_body();
   test::Harness h;
-  pool::ThreadPool pool(workers);
+  pool::ThreadPool& pool = *pool::process_pool();  // installed by the program's start-up
+  const size_t workers = pool.size();
   auto table = parse_color_table(ColorInput::kU8, 8, false, color);
   if (!table) return 1;
 
@@ -127,6 +129,7 @@ int main() {
     std::vector<double> convert_times;
     std::vector<double> encode_times;
     size_t file_bytes = 0;
+    RgbBand spare;
     for (int round = 0; round < kRounds; ++round) {
       const auto open = post(h, "open", "", kind.format);
       const std::string job = job_of(open);
@@ -146,17 +149,18 @@ int main() {
       file_bytes = file.body.size();
       post(h, "abort", "job=" + job, "");
 
-      // The same work in-process, on a pool of the same size.
+      // The same work in-process, on the same pool.
       start = now();
-      RgbBand converted = convert_band_u8(pool, **table, rgba);
+      RgbBand converted = convert_band_u8(pool, **table, rgba, std::move(spare));
       convert_times.push_back(now() - start);
       start = now();
       if (kind.name[0] == 'J') {
         encode_jpeg_band(pool, converted, kWidth, kHeight, 0.9, 0, kHeight / 8);
       } else {
-        build_strips(pool, std::move(converted), kWidth, kHeight, 16, true);
+        build_strips_in_place(pool, converted, kWidth, kHeight, 16, true);
       }
       encode_times.push_back(now() - start);
+      spare = std::move(converted);
     }
     const Spread band = spread_of(band_times);
     const Spread read = spread_of(read_times);

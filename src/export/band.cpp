@@ -5,6 +5,7 @@
 #include <shared_mutex>
 
 #include "export/assembly.h"
+#include "export/band_spares.h"
 #include "export/color.h"
 #include "export/jpeg.h"
 #include "export/params.h"
@@ -141,19 +142,31 @@ Result<Json, ExportError> band_op(ExportRegistry& registry, std::string_view que
   pool::ThreadPool* pool = pool::process_pool();
   if (pool == nullptr) return ExportError::kIo;
   const ColorTable& table = *snapshot->color.table;
-  RgbBand band = input == ColorInput::kF16 ? convert_band_f16(*pool, table, *pixels) : convert_band_u8(*pool, table, *pixels);
+  // Converted into a spare band of this size when there is one, and given
+  // back once the pieces are stored, whatever the outcome.
+  const size_t samples = static_cast<size_t>(width * *rows) * kSamplesPerPixel;
+  BandSpares& spares = registry.band_spares;
+  RgbBand band = input == ColorInput::kF16
+                     ? convert_band_f16(*pool, table, *pixels, spares.take(table.bits, samples, registry.current_stamp()))
+                     : convert_band_u8(*pool, table, *pixels, spares.take(table.bits, samples, registry.current_stamp()));
   std::string().swap(*pixels);  // the pixels are not needed any more
+  const auto give_back = [&] { spares.give_back(std::move(band), registry.current_stamp()); };
 
   if (const auto* tiff = std::get_if<TiffFormat>(&format)) {
-    const auto strips = build_strips(*pool, std::move(band), width, *rows, tiff->rows_per_strip, tiff->lzw);
+    const auto strips = build_strips_in_place(*pool, band, width, *rows, tiff->rows_per_strip, tiff->lzw);
+    give_back();
     StripReply stored = strip_lengths_reply(strips);
     if (auto kept = store_chunk(registry, *job, *seq, std::move(stored.joined)); !kept) return kept.error();
     return std::move(stored.reply);
   }
   const auto& jpeg = std::get<JpegFormat>(format);
-  if (band.bits == 16) return ExportError::kState;
+  if (band.bits == 16) {
+    give_back();
+    return ExportError::kState;
+  }
   const auto bytes = encode_jpeg_band(*pool, band, width, *rows, jpeg.quality, *y / kJpegUnitRows,
                                       (jpeg.height + kJpegUnitRows - 1) / kJpegUnitRows);
+  give_back();
   const uint64_t length = bytes.size();
   if (auto kept = store_chunk(registry, *job, *seq, std::string(bytes.begin(), bytes.end())); !kept) {
     return kept.error();

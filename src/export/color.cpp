@@ -205,13 +205,18 @@ bool is_whole_table(const ColorTable& table, ColorInput input) {
 template <class Sample>
 using Kernel = void (*)(size_t chunk, std::span<Sample> out, std::string_view band, const ColorTable& table);
 
-// Steps shared by both converters: one zero-filled output, chunks of
-// kChunkPixels converted in parallel, each into its own range (and each
-// the first to touch its pages).
+// Steps shared by both converters: one output (`spare` when it has the
+// right size, else a zero-filled one), chunks of kChunkPixels converted in
+// parallel, each into its own range (and, in a fresh output, each the
+// first to touch its pages). The chunks cover every sample.
 template <class Sample>
 SampleBuffer<Sample> convert_chunks(pool::ThreadPool& pool, const ColorTable& table, std::string_view band,
-                                    size_t pixels, Kernel<Sample> kernel) {
-  SampleBuffer<Sample> out(pixels * kSamplesPerPixel);
+                                    size_t pixels, Kernel<Sample> kernel, SampleBuffer<Sample> spare) {
+  SampleBuffer<Sample> out = std::move(spare);
+  if (out.size() != pixels * kSamplesPerPixel) {
+    out = SampleBuffer<Sample>();  // released before the new one is taken
+    out = SampleBuffer<Sample>(pixels * kSamplesPerPixel);
+  }
   const size_t chunks = (pixels + kChunkPixels - 1) / kChunkPixels;
   pool.for_ranges(chunks, chunks, [&](size_t begin, size_t end) {
     for (size_t chunk = begin; chunk < end; ++chunk) {
@@ -224,15 +229,17 @@ SampleBuffer<Sample> convert_chunks(pool::ThreadPool& pool, const ColorTable& ta
 }
 
 RgbBand convert_band(pool::ThreadPool& pool, const ColorTable& table, std::string_view band, ColorInput input,
-                     Kernel<uint8_t> to_u8, Kernel<uint16_t> to_u16) {
+                     Kernel<uint8_t> to_u8, Kernel<uint16_t> to_u16, RgbBand spare) {
   if (!is_whole_table(table, input)) return RgbBand{};
   const size_t pixels = band.size() / (input == ColorInput::kU8 ? kU8PixelBytes : kF16PixelBytes);
   RgbBand result;
   result.bits = table.bits;
   if (table.bits == 16) {
-    result.samples16 = convert_chunks(pool, table, band, pixels, to_u16);
+    spare.samples8 = SampleBuffer<uint8_t>();  // the other width is of no use
+    result.samples16 = convert_chunks(pool, table, band, pixels, to_u16, std::move(spare.samples16));
   } else {
-    result.samples8 = convert_chunks(pool, table, band, pixels, to_u8);
+    spare.samples16 = SampleBuffer<uint16_t>();
+    result.samples8 = convert_chunks(pool, table, band, pixels, to_u8, std::move(spare.samples8));
   }
   return result;
 }
@@ -270,12 +277,14 @@ void color_chunk_f16_to_u16(size_t chunk, std::span<uint16_t> out, std::string_v
   convert_chunk_f16(chunk, out, band, table);
 }
 
-RgbBand convert_band_u8(pool::ThreadPool& pool, const ColorTable& table, std::string_view band) {
-  return convert_band(pool, table, band, ColorInput::kU8, color_chunk_u8_to_u8, color_chunk_u8_to_u16);
+RgbBand convert_band_u8(pool::ThreadPool& pool, const ColorTable& table, std::string_view band, RgbBand spare) {
+  return convert_band(pool, table, band, ColorInput::kU8, color_chunk_u8_to_u8, color_chunk_u8_to_u16,
+                      std::move(spare));
 }
 
-RgbBand convert_band_f16(pool::ThreadPool& pool, const ColorTable& table, std::string_view band) {
-  return convert_band(pool, table, band, ColorInput::kF16, color_chunk_f16_to_u8, color_chunk_f16_to_u16);
+RgbBand convert_band_f16(pool::ThreadPool& pool, const ColorTable& table, std::string_view band, RgbBand spare) {
+  return convert_band(pool, table, band, ColorInput::kF16, color_chunk_f16_to_u8, color_chunk_f16_to_u16,
+                      std::move(spare));
 }
 
 }  // namespace velumora::exporting

@@ -60,7 +60,16 @@ void color_chunk_f16_to_u16(size_t chunk, std::span<uint16_t> out, std::string_v
 // trailing partial pixel is ignored. The table's `input` must be kU8 or kF16
 // respectively (another table gives an empty 8-bit band). The result
 // does not depend on the pool's size.
-RgbBand convert_band_u8(pool::ThreadPool& pool, const ColorTable& table, std::string_view band);
-RgbBand convert_band_f16(pool::ThreadPool& pool, const ColorTable& table, std::string_view band);
+//
+// `spare` is a band done with: when its buffer of the table's width holds
+// exactly the samples of the result, the result is written into it (every
+// old sample overwritten) and handed back; otherwise it is released and
+// the result gets a fresh buffer. Writing into pages already touched saves
+// the system's zeroing and mapping of fresh ones, which costs about as
+// much as the conversion itself.
+RgbBand convert_band_u8(pool::ThreadPool& pool, const ColorTable& table, std::string_view band,
+                        RgbBand spare = {});
+RgbBand convert_band_f16(pool::ThreadPool& pool, const ColorTable& table, std::string_view band,
+                         RgbBand spare = {});
 
 }  // namespace velumora::exporting

@@ -45,6 +45,7 @@ uint64_t ExportRegistry::current_stamp() const {
 
 Result<std::string, ExportError> open_job(ExportRegistry& registry, const ExportFormat& format) {
   sweep_stale_jobs(registry);
+  registry.band_spares.release_idle(registry.current_stamp());
   std::string id = platform::make_random_id(registry.random, registry.clock);
   const std::filesystem::path path = registry.tmp_dir / (id + ".tmp");
   // A failure shows in the creation of the file.

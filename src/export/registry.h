@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "export/band_spares.h"
 #include "export/job.h"
 #include "export/job_files.h"
 #include "export/slots.h"
@@ -63,9 +64,11 @@ struct ExportRegistry {
   // Memory for early chunks, shared by every job of this registry. Tests
   // may lower the limit before they open jobs.
   WaitingBudget waiting_budget{kWaitingChunkMemory};
+  // Converted bands done with, for the next bands to convert into.
+  BandSpares band_spares;
 };
 
-// Sweeps idle jobs, then creates a job of `format` with a new id and its
+// Sweeps idle jobs and idle band spares, then creates a job of `format` with a new id and its
 // empty file "{id}.tmp" in tmp_dir (created again with its parents when
 // missing). Returns the id: 24 lower-case hex digits. Fails with 507
 // "disk_full" or 500 "io" when the file cannot be created; the sweep

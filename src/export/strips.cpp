@@ -19,7 +19,7 @@ std::vector<uint8_t> encode_strip(std::span<Sample> strip, uint64_t width, bool 
 }
 
 template <class Sample>
-std::vector<std::vector<uint8_t>> encode_strips(pool::ThreadPool& pool, SampleBuffer<Sample> samples,
+std::vector<std::vector<uint8_t>> encode_strips(pool::ThreadPool& pool, SampleBuffer<Sample>& samples,
                                                 size_t band_length, size_t strip_length, uint64_t width,
                                                 bool lzw) {
   const size_t count = (band_length + strip_length - 1) / strip_length;
@@ -51,6 +51,11 @@ std::vector<uint8_t> encode_strip_u16(std::span<uint16_t> strip, uint64_t width,
 
 std::vector<std::vector<uint8_t>> build_strips(pool::ThreadPool& pool, RgbBand band, uint64_t width,
                                                uint64_t rows, uint64_t rows_per_strip, bool lzw) {
+  return build_strips_in_place(pool, band, width, rows, rows_per_strip, lzw);
+}
+
+std::vector<std::vector<uint8_t>> build_strips_in_place(pool::ThreadPool& pool, RgbBand& band, uint64_t width,
+                                                        uint64_t rows, uint64_t rows_per_strip, bool lzw) {
   // Lengths in samples. A strip never holds more rows than the band, which
   // keeps its length from overflowing without changing any strip.
   constexpr uint64_t kMax = std::numeric_limits<size_t>::max();
@@ -59,8 +64,8 @@ std::vector<std::vector<uint8_t>> build_strips(pool::ThreadPool& pool, RgbBand b
   if (rows > kMax / row_length || rows * row_length > band.sample_count()) return {};
   const uint64_t band_length = rows * row_length;
   const uint64_t strip_length = std::clamp<uint64_t>(rows_per_strip, 1, rows) * row_length;
-  if (band.bits == 16) return encode_strips(pool, std::move(band.samples16), band_length, strip_length, width, lzw);
-  return encode_strips(pool, std::move(band.samples8), band_length, strip_length, width, lzw);
+  if (band.bits == 16) return encode_strips(pool, band.samples16, band_length, strip_length, width, lzw);
+  return encode_strips(pool, band.samples8, band_length, strip_length, width, lzw);
 }
 
 }  // namespace velumora::exporting

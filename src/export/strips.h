@@ -25,6 +25,11 @@ namespace velumora::exporting {
 std::vector<std::vector<uint8_t>> build_strips(pool::ThreadPool& pool, RgbBand band, uint64_t width,
                                                uint64_t rows, uint64_t rows_per_strip, bool lzw);
 
+// As build_strips, but the band stays the caller's: its samples are
+// changed in place (when lzw is set) and it may be converted into again.
+std::vector<std::vector<uint8_t>> build_strips_in_place(pool::ThreadPool& pool, RgbBand& band, uint64_t width,
+                                                        uint64_t rows, uint64_t rows_per_strip, bool lzw);
+
 // One strip: its samples (whole rows of width × 3), changed in place when
 // lzw is set. Raw strips are the samples as bytes, 16-bit ones least
 // significant byte first.

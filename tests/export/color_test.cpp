@@ -277,6 +277,69 @@ TEST(ConvertBand, ChunkedParallelConversionEqualsThePlainOne) {
   }
 }
 
+// A spare band of the result's width and size is written over whole (no
+// old sample survives, whatever the predictor or an earlier band left in
+// it); any other spare is released and the result is as from a fresh
+// buffer.
+TEST(ConvertBand, ConvertsIntoASpareOfTheSameSizeAndWidthOnly) {
+  test::Noise noise(5);
+  Tables tables;
+  const double matrix[9] = {0.6, 0.3, 0.1, 0.2, 0.7, 0.1, 0.05, 0.15, 0.8};
+  std::memcpy(tables.matrix, matrix, sizeof matrix);
+  for (size_t i = 0; i < tables.decode_u8.size(); ++i) tables.decode_u8[i] = static_cast<double>(i) / 255.0;
+  for (size_t i = 0; i < tables.decode_f16.size(); ++i) tables.decode_f16[i] = static_cast<float>(i % 1000) / 999.0f;
+  for (auto& e : tables.encode) e = static_cast<uint16_t>(noise.next());
+  struct Case {
+    ColorInput input;
+    unsigned bits;
+    bool same;
+    uint8_t spare_bits;
+    size_t spare_pixels;  // the band has 40,000 pixels: two chunks
+    bool reused;
+  };
+  const Case cases[] = {
+      {ColorInput::kU8, 8, false, 8, 40000, true},    {ColorInput::kU8, 16, false, 16, 40000, true},
+      {ColorInput::kF16, 8, false, 8, 40000, true},   {ColorInput::kF16, 16, true, 16, 40000, true},
+      {ColorInput::kU8, 8, true, 8, 40000, true},     {ColorInput::kU8, 8, false, 16, 40000, false},
+      {ColorInput::kU8, 16, false, 8, 40000, false},  {ColorInput::kU8, 8, false, 8, 39999, false},
+      {ColorInput::kF16, 8, false, 8, 40001, false},
+  };
+  constexpr size_t kPixels = 40000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input == ColorInput::kU8 ? "u8" : "f16") + " to " + std::to_string(c.bits) +
+                 (c.same ? " same" : "") + ", spare of " + std::to_string(c.spare_pixels) + " at " +
+                 std::to_string(c.spare_bits));
+    std::string band((c.input == ColorInput::kU8 ? 4 : 8) * kPixels, '\0');
+    for (char& b : band) b = static_cast<char>(noise.byte());
+    const auto table = tables.make(c.input, c.bits, c.same);
+    auto& pool = test::test_pool(3);
+    const auto convert = [&](RgbBand spare) {
+      return c.input == ColorInput::kU8 ? convert_band_u8(pool, *table, band, std::move(spare))
+                                        : convert_band_f16(pool, *table, band, std::move(spare));
+    };
+    const std::vector<uint16_t> expected = samples_of(convert({}));
+
+    RgbBand spare;
+    spare.bits = c.spare_bits;
+    const void* memory = nullptr;
+    if (c.spare_bits == 8) {
+      spare.samples8 = SampleBuffer<uint8_t>(c.spare_pixels * 3);
+      std::fill(spare.samples8.begin(), spare.samples8.end(), uint8_t{0xA5});
+      memory = spare.samples8.data();
+    } else {
+      spare.samples16 = SampleBuffer<uint16_t>(c.spare_pixels * 3);
+      std::fill(spare.samples16.begin(), spare.samples16.end(), uint16_t{0xA5A5});
+      memory = spare.samples16.data();
+    }
+    const RgbBand out = convert(std::move(spare));
+    EXPECT_TRUE(samples_of(out) == expected);
+    const void* written = c.bits == 8 ? static_cast<const void*>(out.samples8.data()) : out.samples16.data();
+    // A released spare's memory may come back for the fresh buffer: only
+    // reuse is sure to show in the address.
+    if (c.reused) EXPECT_EQ(written, memory);
+  }
+}
+
 TEST(ConvertBand, EmptyBandsAndTablesOfTheOtherKind) {
   Tables tables;
   auto& pool = test::test_pool(2);

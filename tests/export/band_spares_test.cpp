@@ -1,0 +1,77 @@
+// The registry's spare bands: exact-size takes, the byte cap (oldest go
+// first) and the release of idle spares.
+#include "export/band_spares.h"
+
+#include <gtest/gtest.h>
+
+namespace velumora::exporting {
+namespace {
+
+RgbBand band_of(uint8_t bits, size_t samples) {
+  RgbBand band;
+  band.bits = bits;
+  if (bits == 8) {
+    band.samples8 = SampleBuffer<uint8_t>(samples);
+  } else {
+    band.samples16 = SampleBuffer<uint16_t>(samples);
+  }
+  return band;
+}
+
+TEST(BandSpares, TakesOnlyASpareOfTheSameWidthAndSize) {
+  BandSpares spares;
+  spares.give_back(band_of(8, 300), 1);
+  spares.give_back(band_of(16, 300), 1);
+  EXPECT_EQ(spares.bytes(), 900u);
+  struct Case {
+    uint8_t bits;
+    size_t samples;
+    bool found;
+  };
+  const Case cases[] = {{8, 299, false}, {8, 301, false}, {16, 150, false}, {8, 300, true},
+                        {8, 300, false},  // taken already
+                        {16, 300, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.samples));
+    const RgbBand taken = spares.take(c.bits, c.samples, 2);
+    EXPECT_EQ(taken.sample_count(), c.found ? c.samples : 0u);
+    if (c.found) EXPECT_EQ(taken.bits, c.bits);
+  }
+  EXPECT_EQ(spares.bytes(), 0u);
+  spares.give_back(RgbBand{}, 2);  // nothing to keep
+  EXPECT_EQ(spares.bytes(), 0u);
+}
+
+TEST(BandSpares, KeepsAtMostTheCapDroppingTheOldestFirst) {
+  BandSpares spares;
+  constexpr size_t kThird = kMaxSpareBandBytes / 3;
+  spares.give_back(band_of(8, kThird), 1);
+  spares.give_back(band_of(8, kThird - 1), 1);
+  spares.give_back(band_of(8, kThird - 2), 1);
+  ASSERT_EQ(spares.bytes(), kMaxSpareBandBytes - 4);
+  spares.give_back(band_of(8, 4), 1);  // exactly the cap: all kept
+  EXPECT_EQ(spares.bytes(), kMaxSpareBandBytes);
+  EXPECT_EQ(spares.take(8, 4, 1).sample_count(), 4u);
+  spares.give_back(band_of(8, 5), 1);  // over the cap: the oldest goes
+  EXPECT_EQ(spares.bytes(), 2 * kThird - 3 + 5);
+  EXPECT_EQ(spares.take(8, kThird, 1).sample_count(), 0u);
+  EXPECT_EQ(spares.take(8, kThird - 1, 1).sample_count(), kThird - 1);
+  spares.give_back(band_of(8, kMaxSpareBandBytes + 1), 1);  // never kept
+  EXPECT_EQ(spares.bytes(), kThird - 2 + 5);
+}
+
+TEST(BandSpares, ReleasesSparesIdleForLongerThanTheIdleTime) {
+  BandSpares spares;
+  spares.give_back(band_of(8, 10), 100);
+  spares.give_back(band_of(8, 20), 105);
+  spares.release_idle(100 + kSpareIdleSeconds);  // exactly the idle time: kept
+  EXPECT_EQ(spares.bytes(), 30u);
+  EXPECT_EQ(spares.take(8, 20, 100 + kSpareIdleSeconds + 1).sample_count(), 20u);  // the first went before
+  EXPECT_EQ(spares.bytes(), 0u);
+  spares.give_back(band_of(8, 10), 200);
+  spares.give_back(band_of(8, 20), 200 + kSpareIdleSeconds + 1);  // a give releases idle ones too
+  EXPECT_EQ(spares.bytes(), 20u);
+}
+
+}  // namespace
+}  // namespace velumora::exporting
