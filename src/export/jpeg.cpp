@@ -14,7 +14,9 @@ namespace velumora::exporting {
 namespace {
 
 constexpr uint64_t kMcuColumns = 8;  // pixels of one MCU across
-constexpr size_t kRunsPerWorker = 4;
+// Runs of a few MCU rows each: a worker slowed by other work on its
+// processor then holds up the band's end by one short run at most.
+constexpr size_t kRunsPerWorker = 16;
 constexpr uint8_t kMarkerPrefix = 0xFF;
 constexpr uint8_t kRst0 = 0xD0;  // T.81 B.1.1.3: RST0 to RST7
 constexpr uint64_t kRestartMarkerCount = 8;
@@ -39,22 +41,24 @@ QuantTable scale_quant_table(const BaseQuantTable& base, double scale) {
 
 // --- samples of an MCU ---------------------------------------------------
 
-struct McuBlocks {
-  DctBlock y;
-  DctBlock cb;
-  DctBlock cr;
+// The three blocks of one MCU in lanes, column by column: y[x] holds the
+// eight rows of column x, each value rounded to single precision.
+struct McuColumns {
+  DoubleLanes y[8];
+  DoubleLanes cb[8];
+  DoubleLanes cr[8];
 };
 
-// The three blocks of one MCU, filled column by column (index 8x + r), so
-// that the eight rows of one column are one vector. `rows` are the MCU's
-// eight pixel rows and `columns` the byte offsets of its eight pixel
-// columns, both already clamped to the image.
+// The three blocks of one MCU. `rows` are the MCU's eight pixel rows and
+// `columns` the byte offsets of its eight pixel columns, both already
+// clamped to the image.
 //
 // Full-range BT.601 (T.871 §7) with the level shift of T.81 A.3.1 folded
 // into Y; each product and sum in double, grouped as written, each result
 // rounded to single precision.
-template <bool kAvx2>
-void fill_mcu(const uint8_t* const (&rows)[8], const size_t (&columns)[8], bool gather, McuBlocks& blocks) {
+template <LaneIsa kIsa>
+void fill_mcu(const uint8_t* const (&rows)[8], const size_t (&columns)[8], bool gather, McuColumns& blocks) {
+  constexpr bool kAvx2 = kIsa != LaneIsa::kPortable;
   Int32Lanes row_offsets{};
   if constexpr (kAvx2) {
     for (size_t r = 0; r < 8; ++r) row_offsets[r] = static_cast<int32_t>(rows[r] - rows[0]);
@@ -77,15 +81,18 @@ void fill_mcu(const uint8_t* const (&rows)[8], const size_t (&columns)[8], bool 
         blue_bytes[r] = pixel[2];
       }
     }
-    const DoubleLanes red = __builtin_convertvector(red_bytes, DoubleLanes);
-    const DoubleLanes green = __builtin_convertvector(green_bytes, DoubleLanes);
-    const DoubleLanes blue = __builtin_convertvector(blue_bytes, DoubleLanes);
-    const DoubleLanes y = ((0.299 * red + 0.587 * green) + 0.114 * blue) - 128.0;
-    const DoubleLanes cb = (-0.168735892 * red - 0.331264108 * green) + 0.5 * blue;
-    const DoubleLanes cr = (0.5 * red - 0.418687589 * green) - 0.081312411 * blue;
-    store_narrowed(y, &blocks.y[x * 8]);
-    store_narrowed(cb, &blocks.cb[x * 8]);
-    store_narrowed(cr, &blocks.cr[x * 8]);
+    DoubleLanes red;
+    DoubleLanes green;
+    DoubleLanes blue;
+    widen<kIsa>(red_bytes, red);
+    widen<kIsa>(green_bytes, green);
+    widen<kIsa>(blue_bytes, blue);
+    blocks.y[x] = ((0.299 * red + 0.587 * green) + 0.114 * blue) - 128.0;
+    blocks.cb[x] = (-0.168735892 * red - 0.331264108 * green) + 0.5 * blue;
+    blocks.cr[x] = (0.5 * red - 0.418687589 * green) - 0.081312411 * blue;
+    round_to_float<kIsa>(blocks.y[x]);
+    round_to_float<kIsa>(blocks.cb[x]);
+    round_to_float<kIsa>(blocks.cr[x]);
   }
 }
 
@@ -106,11 +113,12 @@ void widen_divisors(const DivisorTable& divisors, WideDivisors& wide) {
 }
 
 // coefficient · divisor (two floats multiplied in double) rounded half
-// away from zero, saturated to int32. The product of two floats has at most
-// 48 significant bits, so adding ±½ in double is exact and truncation then
-// rounds as required.
-constexpr DoubleLanes kLow = DoubleLanes{} + std::numeric_limits<int32_t>::min();
-constexpr DoubleLanes kHigh = DoubleLanes{} + std::numeric_limits<int32_t>::max();
+// away from zero. The product of two floats has at most 48 significant
+// bits, so adding ±½ in double is exact and truncation then rounds as
+// required. No saturation is needed: samples lie within ±128, an output of
+// an AAN pass is at most 10.1 times its largest input (the sum of its
+// coefficients' magnitudes), and a divisor is at most 1 / (s[7]² · 8) < 1.7,
+// so |product| < 128 · 10.1² · 1.7 < 2^15.
 constexpr Int64Lanes kSign = Int64Lanes{} + std::numeric_limits<int64_t>::min();
 constexpr Int64Lanes kHalf = Int64Lanes{} + std::bit_cast<int64_t>(0.5);
 constexpr Int32Lanes kColumnBits = {1, 2, 4, 8, 16, 32, 64, 128};
@@ -129,21 +137,17 @@ constexpr auto kZigzagBitsOfRow = [] {
   return table;
 }();
 
-template <bool kAvx2>
-void quantise_block(const DctBlock& coefficients, const WideDivisors& divisors, QuantisedBlock& out) {
+template <LaneIsa kIsa>
+void quantise_block(const DoubleLanes (&coefficients)[8], const WideDivisors& divisors, QuantisedBlock& out) {
   uint64_t natural_nonzero = 0;
   for (size_t v = 0; v < 8; ++v) {
-    DoubleLanes x;
-    load_widened(&coefficients[v * 8], x);
-    x *= divisors[v];
+    const DoubleLanes x = coefficients[v] * divisors[v];
     const auto half = reinterpret_cast<DoubleLanes>((reinterpret_cast<Int64Lanes>(x) & kSign) | kHalf);
-    DoubleLanes rounded = x + half;
-    rounded = rounded < kLow ? kLow : rounded;
-    rounded = rounded > kHigh ? kHigh : rounded;
+    const DoubleLanes rounded = x + half;
     const Int32Lanes q = __builtin_convertvector(rounded, Int32Lanes);
     std::memcpy(&out.natural[v * 8], &q, sizeof q);
     uint32_t row;
-    if constexpr (kAvx2) {
+    if constexpr (kIsa != LaneIsa::kPortable) {
       row = nonzero_lanes_avx2(q);
     } else {
       const Int32Lanes bits = (q != 0) & kColumnBits;
@@ -301,13 +305,13 @@ void make_run_tables(double quality, RunTables& tables) {
 // One MCU row: every MCU's Y, Cb and Cr blocks with the predictors zeroed
 // at the row's start, the padding, and the restart marker of image MCU row
 // `image_row` unless it is the image's last.
-template <bool kAvx2>
+template <LaneIsa kIsa>
 void write_mcu_row(const JpegBand& band, const uint8_t* const (&rows)[8], uint64_t image_row,
                    const RunTables& tables, EntropyWriter& writer) {
   const uint64_t mcus = (band.width + kMcuColumns - 1) / kMcuColumns;
   int32_t predictors[3] = {0, 0, 0};
-  McuBlocks blocks;
-  DctBlock coefficients;
+  McuColumns blocks;
+  DoubleLanes coefficients[8];
   QuantisedBlock quantised;
   const uint8_t* band_end = band.pixels.data() + band.pixels.size();
   for (uint64_t c = 0; c < mcus; ++c) {
@@ -315,17 +319,17 @@ void write_mcu_row(const JpegBand& band, const uint8_t* const (&rows)[8], uint64
     size_t columns[8];
     for (size_t x = 0; x < 8; ++x) columns[x] = std::min<uint64_t>(c * kMcuColumns + x, band.width - 1) * 3;
     // A gather reads four bytes a pixel: never past the band's last byte.
-    const bool gather = kAvx2 && rows[7] + columns[7] + 4 <= band_end && rows[7] - rows[0] < kMaxGatherSpan;
-    fill_mcu<kAvx2>(rows, columns, gather, blocks);
+    const bool gather = kIsa != LaneIsa::kPortable && rows[7] + columns[7] + 4 <= band_end && rows[7] - rows[0] < kMaxGatherSpan;
+    fill_mcu<kIsa>(rows, columns, gather, blocks);
 
-    forward_dct_lanes<kAvx2>(blocks.y, coefficients);
-    quantise_block<kAvx2>(coefficients, tables.luminance, quantised);
+    forward_dct_columns<kIsa>(blocks.y, coefficients);
+    quantise_block<kIsa>(coefficients, tables.luminance, quantised);
     write_block(quantised, predictors[0], tables.codes.dc_luminance, tables.codes.ac_luminance, writer);
-    forward_dct_lanes<kAvx2>(blocks.cb, coefficients);
-    quantise_block<kAvx2>(coefficients, tables.chrominance, quantised);
+    forward_dct_columns<kIsa>(blocks.cb, coefficients);
+    quantise_block<kIsa>(coefficients, tables.chrominance, quantised);
     write_block(quantised, predictors[1], tables.codes.dc_chrominance, tables.codes.ac_chrominance, writer);
-    forward_dct_lanes<kAvx2>(blocks.cr, coefficients);
-    quantise_block<kAvx2>(coefficients, tables.chrominance, quantised);
+    forward_dct_columns<kIsa>(blocks.cr, coefficients);
+    quantise_block<kIsa>(coefficients, tables.chrominance, quantised);
     write_block(quantised, predictors[2], tables.codes.dc_chrominance, tables.codes.ac_chrominance, writer);
   }
   writer.reserve_room(kMcuRoom);
@@ -357,9 +361,9 @@ namespace {
 
 // The rows of one run; inlined whole (flatten) into one function per vector
 // path, so that the sample fill, transform, quantisation and entropy coding
-// are compiled for that path's target. kAvx2: the AVX2 data movement of
-// lanes.h may be used (the AVX2 and AVX-512 paths).
-template <bool kAvx2>
+// are compiled for that path's target. kIsa: the target's data movement
+// and conversions of lanes.h.
+template <LaneIsa kIsa>
 inline std::vector<uint8_t> encode_rows(const JpegBand& band, uint64_t rows_per_run, uint64_t first_row) {
   const uint64_t band_mcu_rows = (band.rows + kMcuRows - 1) / kMcuRows;
   if (first_row >= band_mcu_rows || rows_per_run == 0) return {};
@@ -383,7 +387,7 @@ inline std::vector<uint8_t> encode_rows(const JpegBand& band, uint64_t rows_per_
       const uint64_t run_row = std::min(m * kMcuRows + r, run_height - 1);
       rows[r] = band.pixels.data() + (first_pixel_row + run_row) * stride;
     }
-    write_mcu_row<kAvx2>(band, rows, band.first_mcu_row + first_row + m, tables, writer);
+    write_mcu_row<kIsa>(band, rows, band.first_mcu_row + first_row + m, tables, writer);
   }
   writer.finish();
   return out;
@@ -391,18 +395,18 @@ inline std::vector<uint8_t> encode_rows(const JpegBand& band, uint64_t rows_per_
 
 [[gnu::flatten]] std::vector<uint8_t> encode_rows_scalar(const JpegBand& band, uint64_t rows_per_run,
                                                          uint64_t first_row) {
-  return encode_rows<false>(band, rows_per_run, first_row);
+  return encode_rows<LaneIsa::kPortable>(band, rows_per_run, first_row);
 }
 
 [[gnu::target("avx2"), gnu::flatten]] std::vector<uint8_t> encode_rows_avx2(const JpegBand& band,
                                                                            uint64_t rows_per_run,
                                                                            uint64_t first_row) {
-  return encode_rows<true>(band, rows_per_run, first_row);
+  return encode_rows<LaneIsa::kAvx2>(band, rows_per_run, first_row);
 }
 
 [[gnu::target("avx512f,avx512vl,avx512dq,avx512bw"), gnu::flatten]] std::vector<uint8_t> encode_rows_avx512(
     const JpegBand& band, uint64_t rows_per_run, uint64_t first_row) {
-  return encode_rows<true>(band, rows_per_run, first_row);
+  return encode_rows<LaneIsa::kAvx512>(band, rows_per_run, first_row);
 }
 
 }  // namespace
@@ -426,7 +430,7 @@ std::vector<uint8_t> encode_jpeg_band(pool::ThreadPool& pool, const RgbBand& ban
   if (band.bits != 8 || !holds_pixels(band.samples8, width, rows)) return {};
   const JpegBand params{band.samples8, width, rows, quality, first_mcu_row, total_mcu_rows};
 
-  // About four runs per worker; a run is whole MCU rows, so the split
+  // kRunsPerWorker runs per worker; a run is whole MCU rows, so the split
   // changes no byte.
   const uint64_t mcu_rows = (rows + kMcuRows - 1) / kMcuRows;
   const uint64_t workers = std::max<size_t>(pool.size(), 1);

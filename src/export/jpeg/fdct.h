@@ -84,37 +84,53 @@ inline void transform_lanes(const DoubleLanes (&d)[8], DoubleLanes (&o)[8]) {
 // columns, every pass in double and each of its results rounded to single
 // precision. Coefficient 8v + u equals F(u, v) · 8 · s[u] · s[v], up to
 // rounding. Inline so that each vector path of the band encoder compiles
-// it for its own target; kAvx2 (only inside a function that targets AVX2)
-// moves the data between the passes with AVX2 shuffles, which gives the
-// same values.
-template <bool kAvx2>
-inline void forward_dct_lanes(const DctBlock& block, DctBlock& coefficients) {
+// it for its own target; kIsa other than kPortable (only inside a function
+// that targets it) moves the data between the passes with AVX2 shuffles,
+// which gives the same values.
+//
+// In lanes: columns[k] holds column k of the block (rows 0 to 7), each
+// value already of single precision; rows[v] gets coefficients 8v to
+// 8v + 7, each rounded to single precision.
+template <LaneIsa kIsa>
+inline void forward_dct_columns(const DoubleLanes (&columns)[8], DoubleLanes (&rows)[8]) {
   DoubleLanes in[8];
-  DoubleLanes out[8];
-  // Rows: transform y takes the samples of row y, left to right. Stored
-  // column by column, input k of all eight rows is column k, one run.
-  for (size_t k = 0; k < 8; ++k) load_widened(&block[k * 8], in[k]);
-  fdct_detail::transform_lanes(in, out);
+  // Rows: transform y takes the samples of row y, left to right: input k
+  // of all eight rows is column k.
+  fdct_detail::transform_lanes(columns, rows);
   // Columns: transform u takes output u of rows 0 to 7, each rounded to
-  // single precision. The row pass left output u of every row in out[u];
+  // single precision. The row pass left output u of every row in rows[u];
   // the columns want input k (row k) of every column together: a transpose.
-  if constexpr (kAvx2) {
-    FloatLanes rows[8];  // [u] lanes y
-    for (size_t u = 0; u < 8; ++u) rows[u] = __builtin_convertvector(out[u], FloatLanes);
-    transpose_widened_avx2(rows, in);
+  if constexpr (kIsa != LaneIsa::kPortable) {
+    FloatLanes narrowed[8];  // [u] lanes y
+    FloatLanes transposed[8];  // [k] lanes u
+    for (size_t u = 0; u < 8; ++u) narrowed[u] = __builtin_convertvector(rows[u], FloatLanes);
+    transpose_avx2(narrowed, transposed);
+    for (size_t k = 0; k < 8; ++k) widen<kIsa>(transposed[k], in[k]);
   } else {
-    float rows[8][8];  // [u][y]
-    for (size_t u = 0; u < 8; ++u) store_narrowed(out[u], rows[u]);
+    float narrowed[8][8];  // [u][y]
+    for (size_t u = 0; u < 8; ++u) store_narrowed(rows[u], narrowed[u]);
     for (size_t k = 0; k < 8; ++k) {
-      const FloatLanes column_inputs = {rows[0][k], rows[1][k], rows[2][k], rows[3][k],
-                                        rows[4][k], rows[5][k], rows[6][k], rows[7][k]};
+      const FloatLanes column_inputs = {narrowed[0][k], narrowed[1][k], narrowed[2][k], narrowed[3][k],
+                                        narrowed[4][k], narrowed[5][k], narrowed[6][k], narrowed[7][k]};
       in[k] = __builtin_convertvector(column_inputs, DoubleLanes);
     }
   }
-  fdct_detail::transform_lanes(in, out);
-  for (size_t v = 0; v < 8; ++v) store_narrowed(out[v], &coefficients[v * 8]);
+  fdct_detail::transform_lanes(in, rows);
+  for (size_t v = 0; v < 8; ++v) round_to_float<kIsa>(rows[v]);
 }
 
-inline void forward_dct(const DctBlock& block, DctBlock& coefficients) { forward_dct_lanes<false>(block, coefficients); }
+// The same on a block in memory, stored column by column.
+template <LaneIsa kIsa>
+inline void forward_dct_lanes(const DctBlock& block, DctBlock& coefficients) {
+  DoubleLanes columns[8];
+  DoubleLanes rows[8];
+  for (size_t k = 0; k < 8; ++k) load_widened(&block[k * 8], columns[k]);
+  forward_dct_columns<kIsa>(columns, rows);
+  for (size_t v = 0; v < 8; ++v) store_narrowed(rows[v], &coefficients[v * 8]);
+}
+
+inline void forward_dct(const DctBlock& block, DctBlock& coefficients) {
+  forward_dct_lanes<LaneIsa::kPortable>(block, coefficients);
+}
 
 }  // namespace velumora::exporting

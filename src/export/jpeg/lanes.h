@@ -35,6 +35,40 @@ inline void store_narrowed(const DoubleLanes& lanes, float* to) {
   std::memcpy(to, &narrowed, sizeof narrowed);
 }
 
+// The instruction set a function that uses the lanes is compiled for:
+// kAvx2 and kAvx512 only inside functions that target them.
+enum class LaneIsa { kPortable, kAvx2, kAvx512 };
+
+// GCC 12 widens eight floats or int32 to double in two halves joined by
+// shuffles, even where AVX-512 has one instruction for it: these do it in
+// one. Conversions only, so they give the values of the portable code.
+// The zero-masked forms with every lane selected: the plain ones start
+// from an undefined register, which GCC 12 reports as uninitialised.
+inline constexpr __mmask8 kAllLanes = 0xFF;
+[[gnu::target("avx512f")]] inline void widen_avx512(const FloatLanes& lanes, DoubleLanes& to) {
+  to = DoubleLanes(_mm512_maskz_cvtps_pd(kAllLanes, __m256(lanes)));
+}
+[[gnu::target("avx512f")]] inline void widen_avx512(const Int32Lanes& lanes, DoubleLanes& to) {
+  to = DoubleLanes(_mm512_maskz_cvtepi32_pd(kAllLanes, __m256i(lanes)));
+}
+
+// Eight floats or int32 as doubles (exact).
+template <LaneIsa kIsa, class Lanes>
+inline void widen(const Lanes& lanes, DoubleLanes& to) {
+  if constexpr (kIsa == LaneIsa::kAvx512) {
+    widen_avx512(lanes, to);
+  } else {
+    to = __builtin_convertvector(lanes, DoubleLanes);
+  }
+}
+
+// Each lane rounded to single precision and kept in double: the value a
+// store_narrowed then load_widened pair gives, without the memory.
+template <LaneIsa kIsa>
+inline void round_to_float(DoubleLanes& lanes) {
+  widen<kIsa>(__builtin_convertvector(lanes, FloatLanes), lanes);
+}
+
 // --- AVX2 data movement ----------------------------------------------------
 // Only moves and integer steps, never arithmetic on the values: a function
 // that uses them gives the bytes of one that does not. Each is compiled for
@@ -42,10 +76,8 @@ inline void store_narrowed(const DoubleLanes& lanes, float* to) {
 // path: they are inlined (flatten) into the band encoder's functions that
 // target AVX2 or AVX-512.
 
-// columns[k] = {rows[0][k], ..., rows[7][k]} widened to double: an 8 × 8
-// transpose of floats.
-[[gnu::target("avx2")]] inline void transpose_widened_avx2(const FloatLanes (&rows)[8],
-                                                                                DoubleLanes (&columns)[8]) {
+// columns[k] = {rows[0][k], ..., rows[7][k]}: an 8 × 8 transpose of floats.
+[[gnu::target("avx2")]] inline void transpose_avx2(const FloatLanes (&rows)[8], FloatLanes (&columns)[8]) {
   const __m256 t0 = _mm256_unpacklo_ps(__m256(rows[0]), __m256(rows[1]));
   const __m256 t1 = _mm256_unpackhi_ps(__m256(rows[0]), __m256(rows[1]));
   const __m256 t2 = _mm256_unpacklo_ps(__m256(rows[2]), __m256(rows[3]));
@@ -67,7 +99,7 @@ inline void store_narrowed(const DoubleLanes& lanes, float* to) {
       _mm256_permute2f128_ps(u2, u6, 0x20), _mm256_permute2f128_ps(u3, u7, 0x20),
       _mm256_permute2f128_ps(u0, u4, 0x31), _mm256_permute2f128_ps(u1, u5, 0x31),
       _mm256_permute2f128_ps(u2, u6, 0x31), _mm256_permute2f128_ps(u3, u7, 0x31)};
-  for (size_t k = 0; k < 8; ++k) columns[k] = __builtin_convertvector(FloatLanes(transposed[k]), DoubleLanes);
+  for (size_t k = 0; k < 8; ++k) columns[k] = FloatLanes(transposed[k]);
 }
 
 // Bit i set when lane i is not 0.
