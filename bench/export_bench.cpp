@@ -251,10 +251,12 @@ int main(int argc, char** argv) {
     const double color_all = seconds_of([&] { spare = convert_band_u8(many, table, rgba, std::move(spare)); });
     print_row(("ours, " + many_name + ", reused").c_str(), color_all, 0);
     char line[200];
-    std::snprintf(line, sizeof line, "  colour conversion, reused output: %.1f MP/s with 1 worker, %.1f MP/s with %zu (x%.2f)",
+    std::snprintf(line, sizeof line,
+                  "  colour conversion, reused output: %.1f MP/s with 1 worker, %.1f MP/s with %zu (x%.2f)",
                   megapixels() / color_one, megapixels() / color_all, all, color_one / color_all);
     ratios.emplace_back(line);
-    std::snprintf(line, sizeof line, "  colour conversion, fresh output:  %.1f MP/s with 1 worker, %.1f MP/s with %zu (x%.2f)",
+    std::snprintf(line, sizeof line,
+                  "  colour conversion, fresh output:  %.1f MP/s with 1 worker, %.1f MP/s with %zu (x%.2f)",
                   megapixels() / fresh_one, megapixels() / fresh_all, all, fresh_one / fresh_all);
     ratios.emplace_back(line);
   }

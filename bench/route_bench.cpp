@@ -8,7 +8,7 @@
 // time from sending the request to its reply), the time to read the file
 // back, and the share of the band request spent in conversion and encoding,
 // measured by converting and encoding the same pixels in-process on the
-// program's own pool (sized as start-up sizes it: half the processors); the rest is reading the body, HTTP and storing the
+// program's own pool (as the harness's start-up sized it); the rest is reading the body, HTTP and storing the
 // piece. The in-process conversion writes into the previous round's band,
 // as the route does from the second page of a size on (its spare bands).
 // Medians of kRounds, with the lowest and highest. Not a test.

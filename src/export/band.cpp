@@ -146,9 +146,9 @@ Result<Json, ExportError> band_op(ExportRegistry& registry, std::string_view que
   // back once the pieces are stored, whatever the outcome.
   const size_t samples = static_cast<size_t>(width * *rows) * kSamplesPerPixel;
   BandSpares& spares = registry.band_spares;
-  RgbBand band = input == ColorInput::kF16
-                     ? convert_band_f16(*pool, table, *pixels, spares.take(table.bits, samples, registry.current_stamp()))
-                     : convert_band_u8(*pool, table, *pixels, spares.take(table.bits, samples, registry.current_stamp()));
+  RgbBand spare = spares.take(table.bits, samples, registry.current_stamp());
+  RgbBand band = input == ColorInput::kF16 ? convert_band_f16(*pool, table, *pixels, std::move(spare))
+                                           : convert_band_u8(*pool, table, *pixels, std::move(spare));
   std::string().swap(*pixels);  // the pixels are not needed any more
   const auto give_back = [&] { spares.give_back(std::move(band), registry.current_stamp()); };
 

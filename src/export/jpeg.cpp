@@ -319,7 +319,8 @@ void write_mcu_row(const JpegBand& band, const uint8_t* const (&rows)[8], uint64
     size_t columns[8];
     for (size_t x = 0; x < 8; ++x) columns[x] = std::min<uint64_t>(c * kMcuColumns + x, band.width - 1) * 3;
     // A gather reads four bytes a pixel: never past the band's last byte.
-    const bool gather = kIsa != LaneIsa::kPortable && rows[7] + columns[7] + 4 <= band_end && rows[7] - rows[0] < kMaxGatherSpan;
+    const bool gather =
+        kIsa != LaneIsa::kPortable && rows[7] + columns[7] + 4 <= band_end && rows[7] - rows[0] < kMaxGatherSpan;
     fill_mcu<kIsa>(rows, columns, gather, blocks);
 
     forward_dct_columns<kIsa>(blocks.y, coefficients);
