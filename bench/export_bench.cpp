@@ -8,7 +8,9 @@
 // The tools run as processes, so their times include start-up and reading
 // the input file from the page cache; cjpeg is told to keep full-resolution
 // chroma (-sample 1x1) so that both sides code the same three blocks per
-// MCU. Each time is the best of kRounds.
+// MCU. Each time is the best of kRounds (kColorRounds for the conversion,
+// whose rounds are short enough that one slowed by another program's work
+// is likely among three).
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +45,7 @@ constexpr double kQuality = 0.9;
 constexpr int kToolQuality = 90;
 constexpr uint32_t kRowsPerStrip = 16;
 constexpr int kRounds = 3;
+constexpr int kColorRounds = 15;
 
 double megapixels() { return static_cast<double>(kPixels) / 1e6; }
 
@@ -73,11 +76,12 @@ std::vector<uint8_t> make_pixels() {
   return rgb;
 }
 
-// The best time of `work` over kRounds, each round after an untimed
+// The best time of `work` over `rounds`, each round after an untimed
 // `prepare`.
-double seconds_of(const std::function<void()>& work, const std::function<void()>& prepare = [] {}) {
+double seconds_of(const std::function<void()>& work, const std::function<void()>& prepare = [] {},
+                  int rounds = kRounds) {
   double best = 1e300;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     prepare();
     const auto start = std::chrono::steady_clock::now();
     work();
@@ -151,8 +155,8 @@ int main(int argc, char** argv) {
   const auto dir = std::filesystem::temp_directory_path() / ("velumora-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
 
-  std::printf("image %zu x %zu RGB, %zu workers at most, best of %d, vector path %s\n", kWidth, kHeight, all,
-              kRounds, vector_path_name(vector_path()));
+  std::printf("image %zu x %zu RGB, %zu workers at most, best of %d (colour: of %d), vector path %s\n", kWidth,
+              kHeight, all, kRounds, kColorRounds, vector_path_name(vector_path()));
   const std::vector<uint8_t> rgb = make_pixels();
   const std::string ppm_header = "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
   {
@@ -241,14 +245,17 @@ int main(int argc, char** argv) {
     // Fresh: a new output each round, as the first band of a run of
     // exports gets. Reused: the previous round's output written over, as
     // later bands get from the export registry's spares.
-    const double fresh_one = seconds_of([&] { convert_band_u8(one, table, rgba); });
+    const auto no_prepare = [] {};
+    const double fresh_one = seconds_of([&] { convert_band_u8(one, table, rgba); }, no_prepare, kColorRounds);
     print_row("ours, 1 worker, fresh output", fresh_one, 0);
-    const double fresh_all = seconds_of([&] { convert_band_u8(many, table, rgba); });
+    const double fresh_all = seconds_of([&] { convert_band_u8(many, table, rgba); }, no_prepare, kColorRounds);
     print_row(("ours, " + many_name + ", fresh output").c_str(), fresh_all, 0);
     RgbBand spare = convert_band_u8(one, table, rgba);
-    const double color_one = seconds_of([&] { spare = convert_band_u8(one, table, rgba, std::move(spare)); });
+    const double color_one =
+        seconds_of([&] { spare = convert_band_u8(one, table, rgba, std::move(spare)); }, no_prepare, kColorRounds);
     print_row("ours, 1 worker, reused", color_one, 0);
-    const double color_all = seconds_of([&] { spare = convert_band_u8(many, table, rgba, std::move(spare)); });
+    const double color_all =
+        seconds_of([&] { spare = convert_band_u8(many, table, rgba, std::move(spare)); }, no_prepare, kColorRounds);
     print_row(("ours, " + many_name + ", reused").c_str(), color_all, 0);
     char line[200];
     std::snprintf(line, sizeof line,
