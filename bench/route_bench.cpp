@@ -8,8 +8,8 @@
 // time from sending the request to its reply), the time to read the file
 // back, and the share of the band request spent in conversion and encoding,
 // measured by converting and encoding the same pixels in-process on the
-// program's own pool (as the harness's start-up sized it); the rest is reading the body, HTTP and storing the
-// piece. The in-process conversion writes into the previous round's band,
+// program's own pool (sized from this machine's processors at start-up);
+// the rest is reading the body, HTTP and storing the piece. The in-process conversion writes into the previous round's band,
 // as the route does from the second page of a size on (its spare bands).
 // Medians of kRounds, with the lowest and highest. Not a test.
 #include <algorithm>
@@ -109,7 +109,13 @@ int main() {
               kRounds, vector_path_name(vector_path()));
   const std::string rgba = make_rgba();
   const std::string color = make_color_body();
-  test::Harness h;
+  // Start-up sizes the pool from this machine's processors, as the program
+  // would (the harness's fake machine reports 4 otherwise).
+  test::HarnessOptions options;
+  options.machine = [](test::FakeMachine& machine) {
+    machine.cpus = std::max(1u, std::thread::hardware_concurrency());
+  };
+  test::Harness h(options);
   pool::ThreadPool& pool = *pool::process_pool();  // installed by the program's start-up
   const size_t workers = pool.size();
   auto table = parse_color_table(ColorInput::kU8, 8, false, color);
