@@ -9,8 +9,9 @@
 // back, and the share of the band request spent in conversion and encoding,
 // measured by converting and encoding the same pixels in-process on the
 // program's own pool (sized from this machine's processors at start-up);
-// the rest is reading the body, HTTP and storing the piece. The in-process conversion writes into the previous round's band,
-// as the route does from the second page of a size on (its spare bands).
+// the rest is reading the body, HTTP and storing the piece. The in-process
+// conversion writes into the previous round's band, as the route does from
+// the second page of a size on (its spare bands).
 // Medians of kRounds, with the lowest and highest. Not a test.
 #include <algorithm>
 #include <chrono>
