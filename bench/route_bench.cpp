@@ -143,8 +143,9 @@ int main() {
       if (job.empty()) fail("open", open);
       const auto colored = post(h, "color", "job=" + job + "&input=u8&bits=8&same=0", color);
       if (colored.status != 200) fail("color", colored);
+      std::string body = rgba;  // the client's copy, made before the clock starts
       double start = now();
-      const auto band = post(h, "band", "job=" + job + "&seq=0&y=0&rows=4000", rgba);
+      const auto band = post(h, "band", "job=" + job + "&seq=0&y=0&rows=4000", std::move(body));
       band_times.push_back(now() - start);
       if (band.status != 200) fail("band", band);
       const auto finished = post(h, "finish", "job=" + job, "");

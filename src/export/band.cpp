@@ -51,6 +51,8 @@ std::optional<uint64_t> band_size(uint64_t width, uint64_t rows, ColorInput inpu
   return bytes;
 }
 
+// The band's `size` pixel bytes from the slot or the body, read into a
+// spare pixel buffer when the registry has one.
 Result<std::string, ExportError> take_pixels(ExportRegistry& registry, std::string_view query,
                                              std::optional<uint64_t> declared, server::BodyReader& body,
                                              uint64_t size) {
@@ -60,13 +62,14 @@ Result<std::string, ExportError> take_pixels(ExportRegistry& registry, std::stri
     const auto len = query_u64(query, "len");
     if (!len) return len.error();
     if (*len != size) return ExportError::kBadRequest;
-    return read_slot(registry, *index, size);
+    return read_slot(registry, *index, size,
+                     registry.band_spares.take_pixels(static_cast<size_t>(size), registry.current_stamp()));
   }
   if (declared && *declared != size) return ExportError::kBadRequest;
-  auto pixels = http::read_body(body, declared, size);
-  if (!pixels) return body_error(pixels.error());
-  if (pixels->size() < size) return ExportError::kBadRequest;
-  return std::move(*pixels);
+  std::string pixels = registry.band_spares.take_pixels(static_cast<size_t>(size), registry.current_stamp());
+  if (auto read = http::read_body(body, declared, size, pixels); !read) return body_error(read.error());
+  if (pixels.size() < size) return ExportError::kBadRequest;
+  return pixels;
 }
 
 }  // namespace
@@ -89,7 +92,8 @@ Result<void, ExportError> check_band_rows(const ExportFormat& format, uint64_t y
   return {};
 }
 
-Result<std::string, ExportError> read_slot(ExportRegistry& registry, uint64_t index, uint64_t size) {
+Result<std::string, ExportError> read_slot(ExportRegistry& registry, uint64_t index, uint64_t size,
+                                           std::string spare) {
   SlotRegion region;
   {
     std::shared_lock lock(registry.slot_table_mutex);
@@ -97,8 +101,9 @@ Result<std::string, ExportError> read_slot(ExportRegistry& registry, uint64_t in
     region = registry.slot_table[static_cast<size_t>(index)];
   }
   if (region.length < size) return ExportError::kBadRequest;
-  std::string pixels(static_cast<size_t>(size), '\0');
-  std::memcpy(pixels.data(), reinterpret_cast<const void*>(region.address), static_cast<size_t>(size));
+  // One pass over the bytes, into the spare's memory when it is large enough.
+  std::string pixels = std::move(spare);
+  pixels.assign(reinterpret_cast<const char*>(region.address), static_cast<size_t>(size));
   return pixels;
 }
 
@@ -149,7 +154,7 @@ Result<Json, ExportError> band_op(ExportRegistry& registry, std::string_view que
   RgbBand spare = spares.take(table.bits, samples, registry.current_stamp());
   RgbBand band = input == ColorInput::kF16 ? convert_band_f16(*pool, table, *pixels, std::move(spare))
                                            : convert_band_u8(*pool, table, *pixels, std::move(spare));
-  std::string().swap(*pixels);  // the pixels are not needed any more
+  spares.give_back_pixels(std::move(*pixels), registry.current_stamp());  // not needed any more
   const auto give_back = [&] { spares.give_back(std::move(band), registry.current_stamp()); };
 
   if (const auto* tiff = std::get_if<TiffFormat>(&format)) {

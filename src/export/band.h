@@ -33,7 +33,10 @@ Result<void, ExportError> check_band_rows(const ExportFormat& format, uint64_t y
 
 // The first `size` bytes of slot `index` of the slot table; 400
 // "bad_request" for an index out of range or a slot shorter than `size`.
-Result<std::string, ExportError> read_slot(ExportRegistry& registry, uint64_t index, uint64_t size);
+// `spare` is a buffer done with, whose memory is used when it is large
+// enough.
+Result<std::string, ExportError> read_slot(ExportRegistry& registry, uint64_t index, uint64_t size,
+                                           std::string spare = {});
 
 // The strips joined into one buffer (allocated once) and the reply listing
 // their lengths in order.

@@ -1,10 +1,11 @@
-// Converted bands kept for reuse between band requests. A band's samples
-// take tens of megabytes; a fresh buffer reaches the pool's threads as
-// unmapped pages that the system must map and zero on first touch, which
-// costs about as much as converting into them. A band op takes a spare of
-// its exact size (the full bands of a job, and of a run of same-size
-// pages, all have one size), converts into it and gives it back when its
-// pieces are stored. Thread-safe; shared by every job of a registry.
+// Converted bands and band pixel buffers kept for reuse between band
+// requests. A band's pixels and samples take tens of megabytes; a fresh
+// buffer arrives as unmapped pages that the system must map and zero on
+// first touch, which costs about as much as converting into them. A band op
+// reads its pixels into a spare pixel buffer, converts them into a spare
+// band of its exact size (the full bands of a job, and of a run of
+// same-size pages, all have one size) and gives both back when it is done
+// with them. Thread-safe; shared by every job of a registry.
 //
 // Memory: at most kMaxSpareBandBytes of spares are kept, and a spare not
 // taken again within kSpareIdleSeconds is released at the next take, give
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "export/color.h"
@@ -22,6 +24,8 @@ namespace velumora::exporting {
 
 inline constexpr uint64_t kMaxSpareBandBytes = uint64_t{256} << 20;
 inline constexpr uint64_t kSpareIdleSeconds = 10;
+// Pixel buffers smaller than this are not kept: a fresh one costs little.
+inline constexpr uint64_t kMinSparePixelBytes = uint64_t{1} << 20;
 
 class BandSpares {
  public:
@@ -40,6 +44,12 @@ class BandSpares {
   // released at once). An empty band is ignored.
   void give_back(RgbBand band, uint64_t now);
 
+  // A spare pixel buffer (empty, of capacity `bytes` to 2 · `bytes`) or an
+  // empty string, and the buffer's return after use; as take and
+  // give_back, the capacity counting as the buffer's bytes.
+  std::string take_pixels(size_t bytes, uint64_t now);
+  void give_back_pixels(std::string pixels, uint64_t now);
+
   // Releases the spares idle for longer than kSpareIdleSeconds at `now`.
   void release_idle(uint64_t now);
 
@@ -47,10 +57,16 @@ class BandSpares {
   uint64_t bytes() const;
 
  private:
+  // One of band and pixels is set.
   struct Spare {
     RgbBand band;
+    std::string pixels;
     uint64_t stamp;
   };
+  static uint64_t bytes_of_spare(const Spare& spare);
+  // Under mutex_: keeps `spare` of `size` bytes, moving the idle spares and
+  // the oldest beyond the cap into `released`.
+  void keep_locked(Spare spare, uint64_t size, uint64_t now, std::vector<Spare>& released);
   // Under mutex_. Moves the idle spares out into `released`, which the
   // caller destroys after the lock (unmapping takes a while).
   void take_idle_locked(uint64_t now, std::vector<Spare>& released);

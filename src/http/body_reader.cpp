@@ -50,12 +50,19 @@ bool is_declared_too_large(std::optional<uint64_t> declared, uint64_t limit) { r
 Result<std::string, BodyFailure> read_body(server::BodyReader& body, std::optional<uint64_t> declared,
                                            uint64_t limit) {
   std::string bytes;
+  if (auto read = read_body(body, declared, limit, bytes); !read) return read.error();
+  return bytes;
+}
+
+Result<void, BodyFailure> read_body(server::BodyReader& body, std::optional<uint64_t> declared, uint64_t limit,
+                                    std::string& bytes) {
+  bytes.clear();
   auto read = read_into(body, declared, limit, [&](std::string_view part) -> Result<void> {
     bytes.append(part);
     return {};
   });
   if (!read) return read.error();
-  return bytes;
+  return {};
 }
 
 Result<uint64_t, BodyFailure> read_body(server::BodyReader& body, std::optional<uint64_t> declared, uint64_t limit,

@@ -42,6 +42,14 @@ bool is_declared_too_large(std::optional<uint64_t> declared, uint64_t limit);
 Result<std::string, BodyFailure> read_body(server::BodyReader& body, std::optional<uint64_t> declared,
                                            uint64_t limit);
 
+// The same into `bytes`, which is emptied first but keeps its capacity: a
+// caller that hands the same string back for each body writes into memory
+// it has touched already rather than into fresh pages. Nothing is reserved
+// from the declared length here either. On failure `bytes` holds what
+// arrived.
+Result<void, BodyFailure> read_body(server::BodyReader& body, std::optional<uint64_t> declared, uint64_t limit,
+                                    std::string& bytes);
+
 // The whole body, at most `limit` bytes, written to the open file `fd` as it
 // arrives; answers the number of bytes written. On failure part of the body
 // may be in the file.

@@ -73,5 +73,36 @@ TEST(BandSpares, ReleasesSparesIdleForLongerThanTheIdleTime) {
   EXPECT_EQ(spares.bytes(), 20u);
 }
 
+TEST(BandSpares, PixelBuffersFitFromTheirSizeToTwiceItAndSmallOnesAreNotKept) {
+  BandSpares spares;
+  std::string small(kMinSparePixelBytes - 1, 'x');
+  small.shrink_to_fit();
+  spares.give_back_pixels(std::move(small), 1);
+  EXPECT_EQ(spares.bytes(), 0u);
+
+  std::string pixels;
+  pixels.reserve(3 << 20);
+  pixels.assign(100, 'x');
+  const size_t capacity = pixels.capacity();
+  const char* memory = pixels.data();
+  spares.give_back_pixels(std::move(pixels), 1);
+  spares.give_back(band_of(8, capacity), 1);  // a band of the same bytes is not a pixel buffer
+  EXPECT_EQ(spares.bytes(), 2 * capacity);
+  struct Case {
+    size_t bytes;
+    bool found;
+  };
+  const Case cases[] = {{capacity + 1, false}, {capacity / 2 - 1, false}, {capacity / 2, true}, {capacity, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    std::string taken = spares.take_pixels(c.bytes, 2);
+    EXPECT_TRUE(taken.empty());  // emptied, whatever it held
+    EXPECT_EQ(taken.data() == memory, c.found);
+  }
+  EXPECT_EQ(spares.bytes(), capacity);  // the band
+  EXPECT_EQ(spares.take(8, capacity, 2).sample_count(), capacity);
+  EXPECT_EQ(spares.bytes(), 0u);
+}
+
 }  // namespace
 }  // namespace velumora::exporting

@@ -181,7 +181,14 @@ TEST_F(Band, ATiffMadeThroughTheRoutesReadsBackExactly) {
     bool lzw;
     uint32_t width, height, rows_per_strip, band_rows;
   };
-  const Case cases[] = {{8, true, 37, 23, 5, 10}, {16, true, 9, 7, 3, 6}, {8, false, 1, 5, 8, 5}, {16, false, 13, 4, 2, 4}};
+  // The last case's bands of 1 MiB of pixels each: the second is read and
+  // converted into the first's buffers (the band rewritten by the
+  // predictor), which must leave no trace in it.
+  const Case cases[] = {{8, true, 37, 23, 5, 10},
+                        {16, true, 9, 7, 3, 6},
+                        {8, false, 1, 5, 8, 5},
+                        {16, false, 13, 4, 2, 4},
+                        {8, true, 512, 1040, 16, 512}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.bits) + (c.lzw ? " lzw" : " raw") + " " + std::to_string(c.width) + "x" +
                  std::to_string(c.height));
@@ -222,6 +229,7 @@ TEST_F(Band, ATiffMadeThroughTheRoutesReadsBackExactly) {
     for (uint8_t v : rgb) expected.push_back(c.bits == 16 ? static_cast<uint16_t>(v * 257) : v);
     EXPECT_EQ(back.samples, expected);
   }
+  EXPECT_GE(h.state().api.exports.band_spares.bytes(), (uint64_t{512} * 512 * 4) + (512 * 512 * 3));
 }
 
 TEST_F(Band, AJpegMadeThroughTheRoutesDecodesCleanly) {
