@@ -27,9 +27,10 @@
 //       request slots only while every client has a request out, 128 keep
 //       them full and 32 previews waiting at the gate, so that later
 //       requests queue behind them. The window's requests, the fewest and
-//       most previews any client completed, and 40 probes (GET /album, a
-//       fresh connection each, 5 ms apart): pairs answered in the other
-//       order than they were sent (first come, first served gives 0);
+//       most previews any client completed, and twice 40 probes (GET
+//       /album, a fresh connection each, 5 and 25 ms apart): pairs answered
+//       in the other order than they were sent (first come, first served
+//       gives 0 beyond the machine's scheduling noise) and by how much;
 //    c. the program's threads and descriptors (/proc) after a warm-up and
 //       once the loads have ended and the program is idle again.
 //
@@ -746,6 +747,16 @@ void previews_under_attack(const Program& program, const std::vector<std::string
   std::printf("  listen queue overflows during it: %lu\n", static_cast<unsigned long>(overflows));
 }
 
+// Probes of the answer order: `count` window requests `gap` apart.
+void print_probes(const Program& program, size_t count, std::chrono::milliseconds gap) {
+  const WindowFigures probes = window_requests(program, "/album", count, gap, 60s);
+  const OrderFigures order = answer_order(probes);
+  const std::string name = "  " + std::to_string(count) + " probes " + std::to_string(gap.count()) + " ms apart";
+  print_window(name.c_str(), probes);
+  std::printf("  %-38s %zu pairs answered out of send order, %zu probes overtaken, by at most %.1f ms\n", "",
+              order.inversions, order.overtaken, order.overtaken_by_ms);
+}
+
 // b. `clients` preview clients against the gate's 96 request slots.
 void saturated_previews(const Program& program, const std::vector<std::string>& previews, size_t clients) {
   LoopingClients preview_clients(program.port, clients, 200, in_turn(previews));
@@ -753,17 +764,15 @@ void saturated_previews(const Program& program, const std::vector<std::string>& 
   std::this_thread::sleep_for(4s);
   const auto from = Clock::now();
   const ChildCounts during = child_counts(program.pid);
-  const WindowFigures window = window_requests(program, "/album", 100, 100ms, 60s);
-  const WindowFigures probes = window_requests(program, "/album", 40, 5ms, 60s);
+  std::printf("%zu preview clients (program threads meanwhile: %zu)\n", clients, during.threads);
+  print_window("  window", window_requests(program, "/album", 100, 100ms, 60s));
+  // A few ms apart, thread scheduling on a busy machine can reorder the
+  // answers; 25 ms apart it should not.
+  print_probes(program, 40, 5ms);
+  print_probes(program, 40, 25ms);
   const auto to = Clock::now();
   preview_clients.stop();
-  const OrderFigures order = answer_order(probes);
-  std::printf("%zu preview clients (program threads meanwhile: %zu)\n", clients, during.threads);
-  print_window("  window", window);
   print_stream("previews meanwhile", stream_figures(preview_clients, from, to), preview_clients);
-  print_window("  40 probes 5 ms apart", probes);
-  std::printf("  probes answered out of send order: %zu pairs, %zu probes overtaken, by at most %.1f ms\n",
-              order.inversions, order.overtaken, order.overtaken_by_ms);
 }
 
 // Section 5: the photo routes under load, with the program's threads and
