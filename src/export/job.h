@@ -106,6 +106,7 @@ struct ExportJob {
   std::mutex mutex;
   // Under `mutex`:
   std::vector<JobPatch> patches;              // arrival order; written by finish
+  uint64_t patch_bytes = 0;                   // the sum of their sizes
   std::optional<std::filesystem::path> temp_path;  // "{id}.tmp" in export-tmp, until deleted or moved away
   ExportFormat format = FileFormat{};
   std::optional<JobColor> color;              // set and replaced whole by the op "color"

@@ -15,9 +15,10 @@ Result<void, ExportError> add_patch(ExportRegistry& registry, std::string_view i
   std::lock_guard lock(job.mutex);
   if (auto writable = check_writable(job); !writable) return writable.error();
   if (bytes.size() > std::numeric_limits<uint64_t>::max() - offset) return ExportError::kBadRequest;
-  uint64_t held = bytes.size();
-  for (const JobPatch& patch : job.patches) held += patch.bytes.size();
-  if (held > kPatchBytesLimit) return ExportError::kBadRequest;
+  // A running sum: summing on every patch made a job of many small
+  // patches quadratic, with its lock held.
+  if (bytes.size() > kPatchBytesLimit - job.patch_bytes) return ExportError::kBadRequest;
+  job.patch_bytes += bytes.size();
   job.patches.push_back(JobPatch{offset, std::move(bytes)});
   return {};
 }
@@ -34,6 +35,7 @@ Result<void, ExportError> apply_patches(ExportJob& job) {
     }
   }
   job.patches.clear();
+  job.patch_bytes = 0;
   return {};
 }
 

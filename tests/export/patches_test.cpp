@@ -3,6 +3,7 @@
 
 #include "base/files.h"
 #include "export/export_client.h"
+#include "export/patches.h"
 #include "export/registry.h"
 #include "support/harness.h"
 
@@ -100,6 +101,30 @@ TEST(Patches, OverlapInArrivalOrderAndHoldAtMostOneMebibyte) {
   EXPECT_EQ(file.substr(0, 5), "ABBA.");
   EXPECT_EQ(file.substr(100, 65530), std::string(65530, 'g'));
   EXPECT_EQ(file.substr(100 + 65530, 6), "ffffff");
+}
+
+// 262,144 patches of 4 bytes fill the limit exactly. Summing the waiting
+// patches on each new one made this quadratic (minutes, lock held).
+TEST(Patches, ManySmallPatchesAreCountedAgainstTheLimitInLinearTime) {
+  Harness h;
+  ExportClient client(h);
+  const std::string job = client.open();
+  ASSERT_EQ(client.append(job, 0, kContent).body, kOk);
+  auto& registry = h.state().api.exports;
+  constexpr size_t kCount = exporting::kPatchBytesLimit / 4;
+  for (size_t i = 0; i < kCount; ++i) {
+    ASSERT_TRUE(exporting::add_patch(registry, job, i % 7, std::string(4, static_cast<char>('a' + i % 26))))
+        << i;
+  }
+  EXPECT_EQ(client.patch(job, 0, "h").body, R"({"error":"bad_request"})");
+  EXPECT_EQ(client.patch(job, 0, "").body, kOk);
+  ASSERT_EQ(client.finish(job).status, 200);
+  // The last patch at each offset wins where they overlap.
+  std::string expected = kContent;
+  for (size_t i = kCount - 7; i < kCount; ++i) {
+    expected.replace(i % 7, 4, std::string(4, static_cast<char>('a' + i % 26)));
+  }
+  EXPECT_EQ(client.read(job).body, expected);
 }
 
 TEST(Patches, AreRefusedByAJobThatCannotTakeThem) {
