@@ -41,6 +41,7 @@
 
 #include "base/process.h"
 #include "bench_stats.h"
+#include "photo_jpeg.h"
 #include "photos/decode/preview.h"
 #include "photos/decode/resize.h"
 #include "photos/decoded_route.h"
@@ -83,65 +84,10 @@ std::string read_file(const fs::path& path) {
   return text.str();
 }
 
-// Smooth gradients, soft texture, hard edges and noise: closer to a
-// photograph than flat colour, so the entropy decoder sees real work.
-std::vector<uint8_t> make_pixels() {
-  std::vector<uint8_t> rgb(size_t{kWidth} * kHeight * 3);
-  uint64_t state = 0x2545F4914F6CDD1Dull;
-  for (uint32_t y = 0; y < kHeight; ++y) {
-    const double wy = 25.0 * std::sin(y * 0.021);
-    for (uint32_t x = 0; x < kWidth; ++x) {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      const double noise = static_cast<double>(state >> 60) - 7.5;
-      const double wx = 30.0 * std::sin(x * 0.013);
-      const bool block = (x / 700 + y / 500) % 5 == 0;
-      const double base[3] = {60.0 + 120.0 * x / kWidth + wx, 50.0 + 130.0 * y / kHeight + wy,
-                              block ? 220.0 : 90.0 + wx - wy};
-      for (size_t k = 0; k < 3; ++k) {
-        rgb[(size_t{y} * kWidth + x) * 3 + k] = static_cast<uint8_t>(std::clamp(base[k] + noise, 0.0, 255.0));
-      }
-    }
-  }
-  return rgb;
-}
-
-std::string exif_orientation_6() {
-  // "Exif\0\0", a little-endian TIFF header and one IFD entry: tag 274 = 6.
-  const unsigned char bytes[] = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
-                                 0x12, 1, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
-  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
-}
+std::vector<uint8_t> make_pixels() { return bench::make_photo_pixels(kWidth, kHeight); }
 
 std::string encode_jpeg(const std::vector<uint8_t>& rgb, bool progressive, const std::string& icc) {
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr jerr{};
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = kWidth;
-  cinfo.image_height = kHeight;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 90, TRUE);
-  if (progressive) jpeg_simple_progression(&cinfo);
-  jpeg_start_compress(&cinfo, TRUE);
-  const std::string exif = exif_orientation_6();
-  jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exif.data()), exif.size());
-  jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET*>(icc.data()), icc.size());
-  while (cinfo.next_scanline < cinfo.image_height) {
-    auto* row = const_cast<JSAMPROW>(rgb.data() + size_t{cinfo.next_scanline} * kWidth * 3);
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::string out(reinterpret_cast<char*>(buffer), size);
-  std::free(buffer);
-  return out;
+  return bench::encode_photo_jpeg(rgb, bench::PhotoJpeg{kWidth, kHeight, progressive, 6, icc});
 }
 
 // The peer: libjpeg at the same scale into one buffer, nothing else.

@@ -5,6 +5,10 @@
 #
 #   bench/run_server_bench.sh [build folder] [asset path] [seconds per run]
 #
+# The environment reaches the benchmark: SERVER_BENCH_PHOTOS_ONLY=1 runs only
+# the photo routes under load, SERVER_BENCH_ATTACKS_ONLY=1 only the window's
+# requests under hostile peers.
+#
 # Needs root for `unshare -n`; installs nginx-light first when missing
 # (bench/setup_nginx.sh).
 set -eu

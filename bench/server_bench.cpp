@@ -16,6 +16,26 @@
 // 4. The window's requests while 96 cookie-holding peers hold every request
 //    slot with bodies: once trickling a byte every 3 s, once stalled after
 //    their first body byte.
+// 5. The photo routes. A library of camera-sized JPEG originals (6000 x 4000
+//    baseline and progressive, 4000 x 3000, 3000 x 2000; quality 90, EXIF
+//    orientation, sRGB profile) is uploaded through photos/put, then:
+//    a. previews (photos/decoded, long side 1024, Display P3) from 8
+//       keep-alive clients and originals (photos/file) from 2, while the
+//       hostile peers of 3 are attached: the window's requests, and the
+//       previews' and originals' rate and latency meanwhile;
+//    b. 96 and then 128 keep-alive preview clients: 96 fill the gate's
+//       request slots only while every client has a request out, 128 keep
+//       them full and 32 previews waiting at the gate, so that later
+//       requests queue behind them. The window's requests, the fewest and
+//       most previews any client completed, and twice 40 probes (GET
+//       /album, a fresh connection each, 5 and 25 ms apart): pairs answered
+//       in the other order than they were sent (first come, first served
+//       gives 0 beyond the machine's scheduling noise) and by how much;
+//    c. the program's threads and descriptors (/proc) after a warm-up and
+//       once the loads have ended and the program is idle again.
+//
+// SERVER_BENCH_PHOTOS_ONLY=1 runs section 5 alone; SERVER_BENCH_ATTACKS_ONLY=1
+// section 3 alone.
 //
 // The program runs as a child, headless, with a home of its own; its
 // address gives the port and the launch token, from which the session
@@ -37,6 +57,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
@@ -44,6 +66,7 @@
 #include <vector>
 
 #include "loopback.h"
+#include "photo_jpeg.h"
 
 namespace {
 
@@ -63,10 +86,11 @@ bool send_all(int fd, std::string_view data) {
   return true;
 }
 
-// Reads one response (head and Content-Length body) into `status`; keeps
-// what follows in `pending`. False on a closed or failed connection, or
-// when `deadline` passes.
-bool read_response(int fd, std::string& pending, int& status, Clock::time_point deadline) {
+// Reads one response (head and Content-Length body) into `status` and the
+// body's length into `body_bytes`; keeps what follows in `pending`. False on
+// a closed or failed connection, or when `deadline` passes.
+bool read_response(int fd, std::string& pending, int& status, Clock::time_point deadline,
+                   uint64_t* body_bytes = nullptr) {
   size_t head_end;
   char buffer[65536];
   const auto fill = [&]() {
@@ -94,7 +118,20 @@ bool read_response(int fd, std::string& pending, int& status, Clock::time_point 
     if (!fill()) return false;
   }
   pending.erase(0, total);
+  if (body_bytes != nullptr) *body_bytes = length;
   return true;
+}
+
+// One request on a connection of its own: the answer's status, or -1 when
+// there was none within `patience`.
+int exchange(uint16_t port, const std::string& request, std::chrono::seconds patience) {
+  const int fd = connect_to(port);
+  if (fd < 0) return -1;
+  std::string pending;
+  int status = -1;
+  if (!send_all(fd, request) || !read_response(fd, pending, status, Clock::now() + patience)) status = -1;
+  ::close(fd);
+  return status;
 }
 
 // --- figures -----------------------------------------------------------------
@@ -114,56 +151,145 @@ double percentile(std::vector<double>& values, double q) {
   return values[at];
 }
 
-// `clients` keep-alive clients each sending `request` in a loop for `seconds`.
-LoadFigures run_load(uint16_t port, const std::string& request, int expected_status, size_t clients, double seconds) {
-  std::vector<std::vector<double>> latencies(clients);
-  std::vector<uint64_t> errors(clients, 0);
-  std::atomic<bool> go{false};
-  const auto start_at = Clock::now() + 200ms;
-  const auto end_at = start_at + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < clients; ++i) {
-    threads.emplace_back([&, i] {
-      int fd = -1;
-      std::string pending;
-      while (!go) std::this_thread::yield();
-      while (Clock::now() < end_at) {
+// How long a looping client waits for one answer before it counts an error
+// and reconnects.
+constexpr auto kAnswerPatience = 60s;
+
+struct Completion {
+  Clock::time_point at;  // when the answer had arrived whole
+  double ms = 0;         // from the request's send
+  uint64_t body_bytes = 0;
+};
+
+// Keep-alive clients, each on a thread of its own, sending request after
+// request (the n-th request of client c is make_request(c, n)) from
+// `start_at` until stopped; a failed request or an answer of another status
+// is an error, and the client reconnects. Stopping lets every client finish
+// the request it has out.
+class LoopingClients {
+ public:
+  using MakeRequest = std::function<std::string(size_t client, uint64_t n)>;
+
+  LoopingClients(uint16_t port, size_t clients, int expected_status, MakeRequest make_request,
+                 Clock::time_point start_at = Clock::now())
+      : port_(port), expected_status_(expected_status), make_request_(std::move(make_request)), start_at_(start_at),
+        completions_(clients), errors_(clients, 0) {
+    for (size_t i = 0; i < clients; ++i) threads_.emplace_back([this, i] { run(i); });
+  }
+  ~LoopingClients() { stop(); }
+  LoopingClients(const LoopingClients&) = delete;
+  LoopingClients& operator=(const LoopingClients&) = delete;
+
+  void stop() {
+    stop_ = true;
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+  // Read these once stopped.
+  const std::vector<std::vector<Completion>>& completions() const { return completions_; }
+  // Failed requests: connections closed or refused, and answers of
+  // another status.
+  uint64_t errors() const {
+    uint64_t sum = 0;
+    for (const uint64_t e : errors_) sum += e;
+    return sum;
+  }
+  uint64_t wrong_status() const { return wrong_status_; }
+
+ private:
+  void run(size_t i) {
+    int fd = -1;
+    std::string pending;
+    std::this_thread::sleep_until(start_at_);
+    for (uint64_t n = 0; !stop_; ++n) {
+      if (fd < 0) {
+        fd = connect_to(port_);
+        pending.clear();
         if (fd < 0) {
-          fd = connect_to(port);
-          pending.clear();
-          if (fd < 0) {
-            ++errors[i];
-            std::this_thread::sleep_for(1ms);
-            continue;
-          }
-        }
-        const auto sent = Clock::now();
-        int status = 0;
-        if (!send_all(fd, request) || !read_response(fd, pending, status, end_at + 5s) || status != expected_status) {
-          ++errors[i];
-          ::close(fd);
-          fd = -1;
+          ++errors_[i];
+          std::this_thread::sleep_for(1ms);
           continue;
         }
-        latencies[i].push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
       }
-      if (fd >= 0) ::close(fd);
-    });
+      const std::string request = make_request_(i, n);
+      const auto sent = Clock::now();
+      int status = 0;
+      uint64_t bytes = 0;
+      if (!send_all(fd, request) || !read_response(fd, pending, status, sent + kAnswerPatience, &bytes) ||
+          status != expected_status_) {
+        ++errors_[i];
+        if (status != 0 && status != expected_status_) ++wrong_status_;
+        ::close(fd);
+        fd = -1;
+        continue;
+      }
+      const auto done = Clock::now();
+      completions_[i].push_back({done, std::chrono::duration<double, std::milli>(done - sent).count(), bytes});
+    }
+    if (fd >= 0) ::close(fd);
   }
-  std::this_thread::sleep_until(start_at);
-  go = true;
-  for (auto& t : threads) t.join();
-  LoadFigures figures;
-  std::vector<double> all;
+
+  uint16_t port_;
+  int expected_status_;
+  MakeRequest make_request_;
+  Clock::time_point start_at_;
+  std::vector<std::vector<Completion>> completions_;
+  std::vector<uint64_t> errors_;
+  std::atomic<uint64_t> wrong_status_{0};
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+// What looping clients completed between `from` and `to`.
+struct StreamFigures {
+  size_t count = 0;
+  double per_second = 0;
+  double mb_per_second = 0;  // bodies, 10^6 bytes
+  double p50_ms = 0, p99_ms = 0, max_ms = 0;
+  uint64_t fewest = 0, most = 0;  // completed by the least and the most served client
+};
+
+StreamFigures stream_figures(const LoopingClients& clients, Clock::time_point from, Clock::time_point to) {
+  StreamFigures figures;
   figures.fewest = UINT64_MAX;
-  for (size_t i = 0; i < clients; ++i) {
-    all.insert(all.end(), latencies[i].begin(), latencies[i].end());
-    figures.fewest = std::min<uint64_t>(figures.fewest, latencies[i].size());
-    figures.errors += errors[i];
+  std::vector<double> latencies;
+  uint64_t bytes = 0;
+  for (const auto& mine : clients.completions()) {
+    uint64_t count = 0;
+    for (const Completion& c : mine) {
+      if (c.at < from || c.at > to) continue;
+      ++count;
+      bytes += c.body_bytes;
+      latencies.push_back(c.ms);
+    }
+    figures.fewest = std::min(figures.fewest, count);
+    figures.most = std::max(figures.most, count);
   }
-  figures.rps = static_cast<double>(all.size()) / seconds;
-  figures.p50_ms = percentile(all, 0.50);
-  figures.p99_ms = percentile(all, 0.99);
+  const double seconds = std::chrono::duration<double>(to - from).count();
+  figures.count = latencies.size();
+  figures.per_second = static_cast<double>(figures.count) / seconds;
+  figures.mb_per_second = static_cast<double>(bytes) / 1e6 / seconds;
+  if (!latencies.empty()) figures.max_ms = *std::max_element(latencies.begin(), latencies.end());
+  figures.p50_ms = percentile(latencies, 0.50);
+  figures.p99_ms = percentile(latencies, 0.99);
+  return figures;
+}
+
+// `clients` keep-alive clients each sending `request` in a loop for `seconds`.
+LoadFigures run_load(uint16_t port, const std::string& request, int expected_status, size_t clients, double seconds) {
+  const auto start_at = Clock::now() + 200ms;
+  const auto end_at = start_at + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  LoopingClients looping(port, clients, expected_status, [&](size_t, uint64_t) { return request; }, start_at);
+  std::this_thread::sleep_until(end_at);
+  looping.stop();
+  const StreamFigures all = stream_figures(looping, start_at, Clock::now());
+  LoadFigures figures;
+  figures.rps = static_cast<double>(all.count) / seconds;
+  figures.p50_ms = all.p50_ms;
+  figures.p99_ms = all.p99_ms;
+  figures.fewest = all.fewest;
+  figures.errors = looping.errors();
   return figures;
 }
 
@@ -173,6 +299,8 @@ struct Program {
   pid_t pid = -1;
   uint16_t port = 0;
   std::string token;
+  std::string home;  // removed by stop_program
+  Clock::time_point started;
 };
 
 Program start_program(const std::string& binary) {
@@ -181,6 +309,8 @@ Program start_program(const std::string& binary) {
   int out[2];
   if (::pipe(out) != 0) std::exit(1);
   Program program;
+  program.home = home;
+  program.started = Clock::now();
   program.pid = ::fork();
   if (program.pid == 0) {
     ::dup2(out[1], 1);
@@ -206,6 +336,13 @@ Program start_program(const std::string& binary) {
   program.port = static_cast<uint16_t>(std::stoi(match[1]));
   program.token = match[2];
   return program;
+}
+
+void stop_program(const Program& program) {
+  ::kill(program.pid, SIGTERM);
+  ::waitpid(program.pid, nullptr, 0);
+  std::error_code ignored;
+  std::filesystem::remove_all(program.home, ignored);
 }
 
 std::string host_header(uint16_t port) { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
@@ -316,6 +453,19 @@ class Peers {
   std::thread thread_;
 };
 
+// The cookie-less peers of the window-under-attack figures: 300 trickling
+// heads, 300 silent connections and 100 peers deaf to their refusals.
+struct Attack {
+  explicit Attack(const Program& p)
+      : trickling(p.port, Peers::Kind::kTrickleHead, 300,
+                  "GET /album HTTP/1.1\r\n" + host_header(p.port) + "X-Pad: " + std::string(4000, 'a')),
+        silent(p.port, Peers::Kind::kSilent, 300, ""),
+        deaf(p.port, Peers::Kind::kDeafRefused, 100, "GET / HTTP/1.1\r\n\r\n") {}
+  Peers trickling;
+  Peers silent;
+  Peers deaf;
+};
+
 struct WindowFigures {
   double p50_ms = 0;
   double p99_ms = 0;
@@ -323,6 +473,10 @@ struct WindowFigures {
   size_t unanswered = 0;
   size_t count = 0;
   double connect_max_ms = 0;  // the slowest TCP connect among them
+  // Per request, from the first request's start: when its head had been
+  // sent and when its answer had arrived (-1: unanswered).
+  std::vector<double> sent_ms;
+  std::vector<double> answered_ms;
 };
 
 // `count` window requests, one every `gap`, each on a fresh connection and
@@ -332,8 +486,11 @@ WindowFigures window_requests(const Program& p, const std::string& target, size_
                               std::chrono::seconds patience) {
   const std::string request =
       "GET " + target + " HTTP/1.1\r\n" + host_header(p.port) + cookie_header(p) + "Connection: close\r\n\r\n";
+  const auto since = [origin = Clock::now()] { return std::chrono::duration<double, std::milli>(Clock::now() - origin).count(); };
   std::vector<double> latencies(count, -1);
   std::vector<double> connects(count, 0);
+  std::vector<double> sent(count, -1);
+  std::vector<double> answered(count, -1);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < count; ++i) {
     threads.emplace_back([&, i] {
@@ -342,8 +499,12 @@ WindowFigures window_requests(const Program& p, const std::string& target, size_
       connects[i] = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
       std::string pending;
       int status = 0;
-      if (fd >= 0 && send_all(fd, request) && read_response(fd, pending, status, start + patience) && status == 200) {
-        latencies[i] = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      if (fd >= 0 && send_all(fd, request)) {
+        sent[i] = since();
+        if (read_response(fd, pending, status, start + patience) && status == 200) {
+          latencies[i] = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+          answered[i] = since();
+        }
       }
       if (fd >= 0) ::close(fd);
     });
@@ -352,21 +513,53 @@ WindowFigures window_requests(const Program& p, const std::string& target, size_
   for (auto& t : threads) t.join();
   WindowFigures figures;
   figures.count = count;
-  std::vector<double> answered;
+  figures.sent_ms = std::move(sent);
+  figures.answered_ms = std::move(answered);
+  std::vector<double> answers;
   for (double l : latencies) {
     if (l < 0) {
       ++figures.unanswered;
     } else {
-      answered.push_back(l);
+      answers.push_back(l);
     }
   }
   figures.connect_max_ms = *std::max_element(connects.begin(), connects.end());
-  if (!answered.empty()) {
-    figures.max_ms = *std::max_element(answered.begin(), answered.end());
-    figures.p50_ms = percentile(answered, 0.50);
-    figures.p99_ms = percentile(answered, 0.99);
+  if (!answers.empty()) {
+    figures.max_ms = *std::max_element(answers.begin(), answers.end());
+    figures.p50_ms = percentile(answers, 0.50);
+    figures.p99_ms = percentile(answers, 0.99);
   }
   return figures;
+}
+
+struct OrderFigures {
+  size_t inversions = 0;  // pairs answered in the other order than they were sent
+  size_t overtaken = 0;   // requests answered after one sent later than them
+  double overtaken_by_ms = 0;  // the most any was answered after one sent later
+};
+
+// The order of the answered requests against the order in which their heads
+// were sent (as the client saw it, so thread start-up cannot mix it up).
+OrderFigures answer_order(const WindowFigures& f) {
+  std::vector<size_t> by_send;
+  for (size_t i = 0; i < f.count; ++i) {
+    if (f.answered_ms[i] >= 0) by_send.push_back(i);
+  }
+  std::sort(by_send.begin(), by_send.end(), [&](size_t a, size_t b) { return f.sent_ms[a] < f.sent_ms[b]; });
+  OrderFigures order;
+  for (size_t i = 0; i < by_send.size(); ++i) {
+    bool overtaken = false;
+    for (size_t j = i + 1; j < by_send.size(); ++j) {
+      const double by = f.answered_ms[by_send[i]] - f.answered_ms[by_send[j]];
+      if (by > 0) {
+        ++order.inversions;
+        overtaken = true;
+        order.overtaken_by_ms = std::max(order.overtaken_by_ms, by);
+      }
+    }
+    order.overtaken += overtaken ? 1 : 0;
+  }
+  return order;
 }
 
 // TcpExt ListenOverflows of this network namespace: connections dropped
@@ -395,6 +588,230 @@ void print_window(const char* name, const WindowFigures& f) {
               f.p50_ms, f.p99_ms, f.max_ms, f.unanswered, f.count, f.connect_max_ms);
 }
 
+// --- the photo routes ------------------------------------------------------------
+
+// Originals as cameras make them: two 24 MP (one progressive), 12 MP and
+// 6 MP; orientation 6 is a camera held upright.
+struct PhotoSpec {
+  uint32_t width, height;
+  bool progressive;
+  uint8_t orientation;
+};
+constexpr PhotoSpec kLibrary[] = {{6000, 4000, false, 6}, {6000, 4000, true, 1}, {4000, 3000, false, 1},
+                                  {3000, 2000, false, 6}};
+constexpr const char* kSrgbProfile = "/usr/share/color/argyll/ref/sRGB.icm";
+// Previews the editor asks for: long side 1024, in Display P3.
+constexpr uint32_t kPreviewSide = 1024;
+constexpr size_t kPreviewClients = 8;
+constexpr size_t kOriginalClients = 2;
+
+struct Photo {
+  std::string id;
+  uint32_t display_width = 0;  // after the EXIF orientation
+  uint32_t display_height = 0;
+  size_t bytes = 0;
+};
+
+std::string read_whole(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Stores `jpeg` as the original of `id` through photos/put, in one chunk.
+bool upload_original(const Program& p, const std::string& id, const std::string& jpeg) {
+  const std::string request = "POST /__desktop/photos/put?id=" + id + "&ext=jpg&name=" + id +
+                              ".jpg&last=1 HTTP/1.1\r\n" + host_header(p.port) + cookie_header(p) +
+                              "Content-Length: " + std::to_string(jpeg.size()) + "\r\nConnection: close\r\n\r\n" +
+                              jpeg;
+  return exchange(p.port, request, 60s) == 200;
+}
+
+std::vector<Photo> make_photo_library(const Program& p) {
+  const std::string icc = read_whole(kSrgbProfile);
+  std::vector<Photo> photos;
+  for (const PhotoSpec& spec : kLibrary) {
+    char id[32];
+    std::snprintf(id, sizeof id, "p_%024zx", photos.size() + 1);
+    const std::string jpeg = velumora::bench::encode_photo_jpeg(
+        velumora::bench::make_photo_pixels(spec.width, spec.height),
+        velumora::bench::PhotoJpeg{spec.width, spec.height, spec.progressive, spec.orientation, icc});
+    if (!upload_original(p, id, jpeg)) {
+      std::fprintf(stderr, "server_bench: photos/put of %s failed\n", id);
+      std::exit(1);
+    }
+    const bool turned = spec.orientation >= 5;
+    photos.push_back({id, turned ? spec.height : spec.width, turned ? spec.width : spec.height, jpeg.size()});
+  }
+  return photos;
+}
+
+std::string preview_request(const Program& p, const Photo& photo) {
+  const double scale = static_cast<double>(kPreviewSide) / std::max(photo.display_width, photo.display_height);
+  const auto w = std::lround(photo.display_width * scale);
+  const auto h = std::lround(photo.display_height * scale);
+  return "GET /__desktop/photos/decoded?id=" + photo.id + "&w=" + std::to_string(w) + "&h=" + std::to_string(h) +
+         "&space=display-p3 HTTP/1.1\r\n" + host_header(p.port) + cookie_header(p) + "\r\n";
+}
+
+std::string original_request(const Program& p, const Photo& photo) {
+  return "GET /__desktop/photos/file?id=" + photo.id + " HTTP/1.1\r\n" + host_header(p.port) + cookie_header(p) +
+         "\r\n";
+}
+
+// Client c's n-th request goes through the list from its own place, so
+// that every photo is in flight at once.
+LoopingClients::MakeRequest in_turn(const std::vector<std::string>& requests) {
+  return [&requests](size_t client, uint64_t n) { return requests[(client + n) % requests.size()]; };
+}
+
+// Errors are counted over the clients' whole run: connections the server
+// closed (at its connection cap it closes the idlest, and a kept-alive
+// connection between two requests can be that one) and other statuses.
+void print_stream(const char* name, const StreamFigures& f, const LoopingClients& clients) {
+  std::printf("  %-38s %7.1f /s %8.1f MB/s  p50 %7.1f ms  p99 %7.1f ms  max %7.1f ms  per client %lu..%lu"
+              "  closed %lu, other status %lu\n",
+              name, f.per_second, f.mb_per_second, f.p50_ms, f.p99_ms, f.max_ms, static_cast<unsigned long>(f.fewest),
+              static_cast<unsigned long>(f.most), static_cast<unsigned long>(clients.errors() - clients.wrong_status()),
+              static_cast<unsigned long>(clients.wrong_status()));
+}
+
+// --- the program's threads and descriptors ---------------------------------------
+
+struct ChildCounts {
+  size_t threads = 0;
+  size_t descriptors = 0;
+  bool operator==(const ChildCounts&) const = default;
+};
+
+size_t entries_in(const std::string& folder) {
+  std::error_code ec;
+  size_t count = 0;
+  for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    ++count;
+  }
+  return count;
+}
+
+ChildCounts child_counts(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  return {entries_in(proc + "/task"), entries_in(proc + "/fd")};
+}
+
+struct Settled {
+  ChildCounts counts;
+  double seconds = 0;  // until they were reached
+  bool reached = false;
+};
+
+// Polls the counts until they equal `target` or, without one, stay the same
+// for 3 s; gives up after `timeout` with the last counts. Detached request
+// threads and connections closed by their peers end a little after the
+// loads that made them.
+Settled settle_counts(pid_t pid, std::optional<ChildCounts> target, std::chrono::seconds timeout) {
+  const auto start = Clock::now();
+  ChildCounts last = child_counts(pid);
+  auto unchanged_since = start;
+  for (;;) {
+    const auto now = Clock::now();
+    const double seconds = std::chrono::duration<double>(now - start).count();
+    if (target ? last == *target : now - unchanged_since >= 3s) return {last, seconds, true};
+    if (now - start >= timeout) return {last, seconds, false};
+    std::this_thread::sleep_for(100ms);
+    const ChildCounts next = child_counts(pid);
+    if (!(next == last)) unchanged_since = Clock::now();
+    last = next;
+  }
+}
+
+// a. Previews and originals while the cookie-less peers are attached.
+void previews_under_attack(const Program& program, const std::vector<std::string>& previews,
+                           const std::vector<std::string>& originals) {
+  const Attack attack(program);
+  std::this_thread::sleep_for(3s);
+  LoopingClients preview_clients(program.port, kPreviewClients, 200, in_turn(previews));
+  LoopingClients original_clients(program.port, kOriginalClients, 200, in_turn(originals));
+  std::this_thread::sleep_for(1s);
+  const uint64_t overflows_before = listen_overflows();
+  const auto from = Clock::now();
+  const WindowFigures window = window_requests(program, "/album", 200, 100ms, 60s);
+  const auto to = Clock::now();
+  const uint64_t overflows = listen_overflows() - overflows_before;
+  preview_clients.stop();
+  original_clients.stop();
+  std::printf("%zu preview + %zu original clients, 300 trickling + 300 silent + 100 deaf peers\n", kPreviewClients,
+              kOriginalClients);
+  print_window("  window", window);
+  print_stream("previews meanwhile", stream_figures(preview_clients, from, to), preview_clients);
+  print_stream("originals meanwhile", stream_figures(original_clients, from, to), original_clients);
+  std::printf("  listen queue overflows during it: %lu\n", static_cast<unsigned long>(overflows));
+}
+
+// Probes of the answer order: `count` window requests `gap` apart.
+void print_probes(const Program& program, size_t count, std::chrono::milliseconds gap) {
+  const WindowFigures probes = window_requests(program, "/album", count, gap, 60s);
+  const OrderFigures order = answer_order(probes);
+  const std::string name = "  " + std::to_string(count) + " probes " + std::to_string(gap.count()) + " ms apart";
+  print_window(name.c_str(), probes);
+  std::printf("  %-38s %zu pairs answered out of send order, %zu probes overtaken, by at most %.1f ms\n", "",
+              order.inversions, order.overtaken, order.overtaken_by_ms);
+}
+
+// b. `clients` preview clients against the gate's 96 request slots.
+void saturated_previews(const Program& program, const std::vector<std::string>& previews, size_t clients) {
+  LoopingClients preview_clients(program.port, clients, 200, in_turn(previews));
+  // Every client has had a preview answered and sent its next.
+  std::this_thread::sleep_for(4s);
+  const auto from = Clock::now();
+  const ChildCounts during = child_counts(program.pid);
+  std::printf("%zu preview clients (program threads meanwhile: %zu)\n", clients, during.threads);
+  print_window("  window", window_requests(program, "/album", 100, 100ms, 60s));
+  // A few ms apart, thread scheduling on a busy machine can reorder the
+  // answers; 25 ms apart it should not.
+  print_probes(program, 40, 5ms);
+  print_probes(program, 40, 25ms);
+  const auto to = Clock::now();
+  preview_clients.stop();
+  print_stream("previews meanwhile", stream_figures(preview_clients, from, to), preview_clients);
+}
+
+// Section 5: the photo routes under load, with the program's threads and
+// descriptors counted before and after.
+void bench_photo_routes(const Program& program) {
+  std::printf("\nphoto routes: previews (photos/decoded, long side %u, display-p3) and originals (photos/file)\n",
+              kPreviewSide);
+  const std::vector<Photo> photos = make_photo_library(program);
+  std::vector<std::string> previews;
+  std::vector<std::string> originals;
+  for (const Photo& photo : photos) {
+    std::printf("  %s  %5u x %-5u upright  %5.1f MB\n", photo.id.c_str(), photo.display_width, photo.display_height,
+                static_cast<double>(photo.bytes) / 1e6);
+    previews.push_back(preview_request(program, photo));
+    originals.push_back(original_request(program, photo));
+  }
+  {
+    // Warm-up: the pool, the page cache, the allocator's arenas.
+    LoopingClients warm_previews(program.port, kPreviewClients, 200, in_turn(previews));
+    LoopingClients warm_originals(program.port, kOriginalClients, 200, in_turn(originals));
+    std::this_thread::sleep_for(2s);
+  }
+  // The web engine's library starts a thread of its own when the program
+  // starts, which ends about 10 s later: the baseline is taken without it.
+  std::this_thread::sleep_until(program.started + 15s);
+  const Settled before = settle_counts(program.pid, std::nullopt, 30s);
+  std::printf("program after set-up and warm-up: %zu threads, %zu descriptors\n", before.counts.threads,
+              before.counts.descriptors);
+
+  previews_under_attack(program, previews, originals);
+  saturated_previews(program, previews, 96);
+  saturated_previews(program, previews, 128);
+
+  const Settled after = settle_counts(program.pid, before.counts, 60s);
+  std::printf("program idle after the loads: %zu threads, %zu descriptors (%s after %.1f s)\n", after.counts.threads,
+              after.counts.descriptors, after.reached ? "back to the baseline" : "NOT back to the baseline",
+              after.seconds);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -419,8 +836,12 @@ int main(int argc, char** argv) {
   if (const char* only = std::getenv("SERVER_BENCH_PROFILE_CLIENTS")) {
     const LoadFigures a = run_load(program.port, ours, 200, std::strtoul(only, nullptr, 10), seconds);
     std::printf("profile load: %.0f rps, p50 %.2f ms, p99 %.2f ms\n", a.rps, a.p50_ms, a.p99_ms);
-    ::kill(program.pid, SIGTERM);
-    ::waitpid(program.pid, nullptr, 0);
+    stop_program(program);
+    return 0;
+  }
+  if (std::getenv("SERVER_BENCH_PHOTOS_ONLY") != nullptr) {
+    bench_photo_routes(program);
+    stop_program(program);
     return 0;
   }
 
@@ -450,10 +871,7 @@ int main(int argc, char** argv) {
   std::printf("\nwindow requests (fresh connection each, %s)\n", "/album");
   print_window("quiet", window_requests(program, "/album", 20, 100ms, 60s));
   {
-    const std::string head = "GET /album HTTP/1.1\r\n" + host_header(program.port) + "X-Pad: " + std::string(4000, 'a');
-    Peers trickling(program.port, Peers::Kind::kTrickleHead, 300, head);
-    Peers silent(program.port, Peers::Kind::kSilent, 300, "");
-    Peers deaf(program.port, Peers::Kind::kDeafRefused, 100, "GET / HTTP/1.1\r\n\r\n");
+    const Attack attack(program);
     std::this_thread::sleep_for(3s);
     const uint64_t overflows_before = listen_overflows();
     print_window("300 trickling + 300 silent + 100 deaf", window_requests(program, "/album", 200, 100ms, 60s));
@@ -461,8 +879,7 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long>(listen_overflows() - overflows_before));
   }
   if (attacks_only) {
-    ::kill(program.pid, SIGTERM);
-    ::waitpid(program.pid, nullptr, 0);
+    stop_program(program);
     return 0;
   }
   const std::string body_head = "POST /__desktop/settings HTTP/1.1\r\n" + host_header(program.port) +
@@ -479,7 +896,7 @@ int main(int argc, char** argv) {
     print_window("96 cookie peers, bodies 1 byte / 3 s", window_requests(program, "/album", 30, 1000ms, 60s));
   }
 
-  ::kill(program.pid, SIGTERM);
-  ::waitpid(program.pid, nullptr, 0);
+  bench_photo_routes(program);
+  stop_program(program);
   return 0;
 }

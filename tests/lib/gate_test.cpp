@@ -2,7 +2,9 @@
 
 #include <sys/socket.h>
 
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "lib/accept_loop.h"
 #include "support/harness.h"
@@ -119,6 +121,32 @@ TEST(Gate, The97thRequestWaitsForAFreeSlot) {
   stranger.join();
   EXPECT_EQ(status.load(), 404);
   EXPECT_EQ(refused.load(), 403);
+  for (size_t i = 1; i < lib::kMaxRequestsInFlight; ++i) h.slots().release();
+  h.slots().wait_idle();
+}
+
+TEST(Gate, WaitingRequestsAreAdmittedInArrivalOrder) {
+  Harness h;
+  for (size_t i = 0; i < lib::kMaxRequestsInFlight; ++i) h.slots().acquire();
+  // Requests whose bodies are held back queue at the gate, well apart. Once
+  // admitted, each holds the one free slot until its body comes, so only the
+  // request the gate admitted can answer.
+  constexpr size_t kWaiting = 5;
+  const std::string body = R"({"ids":[]})";
+  std::vector<std::unique_ptr<RawConnection>> waiting;
+  for (size_t i = 0; i < kWaiting; ++i) {
+    waiting.push_back(std::make_unique<RawConnection>(h.port()));
+    ASSERT_TRUE(waiting.back()->send("POST /__desktop/photos/status HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                     std::to_string(h.port()) + "\r\nCookie: " + h.session_cookie() +
+                                     "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  h.slots().release();
+  for (size_t i = 0; i < kWaiting; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(waiting[i]->send(body));
+    EXPECT_TRUE(waiting[i]->read_response().starts_with("HTTP/1.1 200"));
+  }
   for (size_t i = 1; i < lib::kMaxRequestsInFlight; ++i) h.slots().release();
   h.slots().wait_idle();
 }
