@@ -9,26 +9,21 @@ uint64_t bytes_of(const RgbBand& band) { return band.samples8.size() + band.samp
 
 }  // namespace
 
-// A band spare holds samples; a pixel spare holds none, and its string's
-// capacity instead.
-uint64_t BandSpares::bytes_of_spare(const Spare& spare) {
-  return spare.band.sample_count() != 0 ? bytes_of(spare.band) : spare.pixels.capacity();
-}
-
 void BandSpares::take_idle_locked(uint64_t now, std::vector<Spare>& released) {
   const auto idle = [&](const Spare& spare) { return now > spare.stamp + kSpareIdleSeconds; };
   for (auto& spare : spares_) {
     if (!idle(spare)) continue;
-    bytes_ -= bytes_of_spare(spare);
+    bytes_ -= spare.bytes;
     released.push_back(std::move(spare));
   }
   std::erase_if(spares_, idle);
 }
 
-void BandSpares::keep_locked(Spare spare, uint64_t size, uint64_t now, std::vector<Spare>& released) {
-  take_idle_locked(now, released);
+void BandSpares::keep_locked(Spare spare, std::vector<Spare>& released) {
+  take_idle_locked(spare.stamp, released);
+  const uint64_t size = spare.bytes;
   while (!spares_.empty() && bytes_ + size > kMaxSpareBandBytes) {
-    bytes_ -= bytes_of_spare(spares_.front());
+    bytes_ -= spares_.front().bytes;
     released.push_back(std::move(spares_.front()));
     spares_.erase(spares_.begin());
   }
@@ -58,7 +53,7 @@ void BandSpares::give_back(RgbBand band, uint64_t now) {
   if (size == 0 || size > kMaxSpareBandBytes) return;
   std::vector<Spare> released;
   std::lock_guard lock(mutex_);
-  keep_locked(Spare{std::move(band), {}, now}, size, now, released);
+  keep_locked(Spare{std::move(band), {}, size, now}, released);
 }
 
 std::string BandSpares::take_pixels(size_t bytes, uint64_t now) {
@@ -67,10 +62,9 @@ std::string BandSpares::take_pixels(size_t bytes, uint64_t now) {
   std::lock_guard lock(mutex_);
   take_idle_locked(now, released);
   for (auto it = spares_.rbegin(); it != spares_.rend(); ++it) {
-    const size_t capacity = it->pixels.capacity();
-    if (it->band.sample_count() == 0 && capacity >= bytes && capacity / 2 <= bytes) {
+    if (it->band.sample_count() == 0 && it->pixels.capacity() >= bytes && it->bytes / 2 <= bytes) {
       found = std::move(it->pixels);
-      bytes_ -= capacity;
+      bytes_ -= it->bytes;
       spares_.erase(std::next(it).base());
       break;
     }
@@ -80,13 +74,14 @@ std::string BandSpares::take_pixels(size_t bytes, uint64_t now) {
 }
 
 void BandSpares::give_back_pixels(std::string pixels, uint64_t now) {
-  // A string's own small buffer is not worth keeping.
-  const uint64_t size = pixels.capacity();
+  // Counted by the bytes it held: the rest of its capacity was never
+  // touched, so holds no memory.
+  const uint64_t size = pixels.size();
   if (size < kMinSparePixelBytes || size > kMaxSpareBandBytes) return;
   pixels.clear();
   std::vector<Spare> released;
   std::lock_guard lock(mutex_);
-  keep_locked(Spare{{}, std::move(pixels), now}, size, now, released);
+  keep_locked(Spare{{}, std::move(pixels), size, now}, released);
 }
 
 void BandSpares::release_idle(uint64_t now) {

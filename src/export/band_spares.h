@@ -44,9 +44,10 @@ class BandSpares {
   // released at once). An empty band is ignored.
   void give_back(RgbBand band, uint64_t now);
 
-  // A spare pixel buffer (empty, of capacity `bytes` to 2 · `bytes`) or an
-  // empty string, and the buffer's return after use; as take and
-  // give_back, the capacity counting as the buffer's bytes.
+  // A spare pixel buffer (emptied, of a capacity of at least `bytes`, that
+  // held at most 2 · `bytes`) or an empty string, and the buffer's return
+  // after use, as take and give_back; a buffer counts as the bytes it
+  // held, the only part of its capacity ever touched.
   std::string take_pixels(size_t bytes, uint64_t now);
   void give_back_pixels(std::string pixels, uint64_t now);
 
@@ -61,12 +62,12 @@ class BandSpares {
   struct Spare {
     RgbBand band;
     std::string pixels;
+    uint64_t bytes;  // counted against kMaxSpareBandBytes
     uint64_t stamp;
   };
-  static uint64_t bytes_of_spare(const Spare& spare);
-  // Under mutex_: keeps `spare` of `size` bytes, moving the idle spares and
-  // the oldest beyond the cap into `released`.
-  void keep_locked(Spare spare, uint64_t size, uint64_t now, std::vector<Spare>& released);
+  // Under mutex_: keeps `spare`, moving the idle spares and the oldest
+  // beyond the cap into `released`.
+  void keep_locked(Spare spare, std::vector<Spare>& released);
   // Under mutex_. Moves the idle spares out into `released`, which the
   // caller destroys after the lock (unmapping takes a while).
   void take_idle_locked(uint64_t now, std::vector<Spare>& released);

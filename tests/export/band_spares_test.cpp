@@ -73,34 +73,33 @@ TEST(BandSpares, ReleasesSparesIdleForLongerThanTheIdleTime) {
   EXPECT_EQ(spares.bytes(), 20u);
 }
 
-TEST(BandSpares, PixelBuffersFitFromTheirSizeToTwiceItAndSmallOnesAreNotKept) {
+TEST(BandSpares, PixelBuffersServeUpToTwiceWhatTheyHeldAndSmallOnesAreNotKept) {
   BandSpares spares;
-  std::string small(kMinSparePixelBytes - 1, 'x');
-  small.shrink_to_fit();
-  spares.give_back_pixels(std::move(small), 1);
+  spares.give_back_pixels(std::string(kMinSparePixelBytes - 1, 'x'), 1);
   EXPECT_EQ(spares.bytes(), 0u);
 
+  constexpr size_t kHeld = size_t{2} << 20;
   std::string pixels;
-  pixels.reserve(3 << 20);
-  pixels.assign(100, 'x');
+  pixels.reserve(3 * kHeld);  // capacity never touched counts for nothing
+  pixels.assign(kHeld, 'x');
   const size_t capacity = pixels.capacity();
   const char* memory = pixels.data();
   spares.give_back_pixels(std::move(pixels), 1);
-  spares.give_back(band_of(8, capacity), 1);  // a band of the same bytes is not a pixel buffer
-  EXPECT_EQ(spares.bytes(), 2 * capacity);
+  spares.give_back(band_of(8, kHeld), 1);  // a band of the same bytes is not a pixel buffer
+  EXPECT_EQ(spares.bytes(), 2 * kHeld);
   struct Case {
     size_t bytes;
     bool found;
   };
-  const Case cases[] = {{capacity + 1, false}, {capacity / 2 - 1, false}, {capacity / 2, true}, {capacity, false}};
+  const Case cases[] = {{capacity + 1, false}, {kHeld / 2 - 1, false}, {kHeld / 2, true}, {kHeld, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
     std::string taken = spares.take_pixels(c.bytes, 2);
     EXPECT_TRUE(taken.empty());  // emptied, whatever it held
     EXPECT_EQ(taken.data() == memory, c.found);
   }
-  EXPECT_EQ(spares.bytes(), capacity);  // the band
-  EXPECT_EQ(spares.take(8, capacity, 2).sample_count(), capacity);
+  EXPECT_EQ(spares.bytes(), kHeld);  // the band
+  EXPECT_EQ(spares.take(8, kHeld, 2).sample_count(), kHeld);
   EXPECT_EQ(spares.bytes(), 0u);
 }
 
