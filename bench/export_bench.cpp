@@ -242,14 +242,11 @@ int main(int argc, char** argv) {
     std::string rgba(kPixels * 4, '\0');
     for (size_t i = 0; i < kPixels; ++i) std::memcpy(&rgba[i * 4], &rgb[i * 3], 3);
     const ColorTable table = make_color_table();
-    // Fresh: a new output each round, as the first band of a run of
-    // exports gets. Reused: the previous round's output written over, as
-    // later bands get from the export registry's spares.
+    // Reused: the previous round's output written over, as later bands
+    // get from the export registry's spares. Fresh: a new output each
+    // round, as the first band of a run of exports gets; timed last, as
+    // the system's work on the pages they free and fault in outlasts them.
     const auto no_prepare = [] {};
-    const double fresh_one = seconds_of([&] { convert_band_u8(one, table, rgba); }, no_prepare, kColorRounds);
-    print_row("ours, 1 worker, fresh output", fresh_one, 0);
-    const double fresh_all = seconds_of([&] { convert_band_u8(many, table, rgba); }, no_prepare, kColorRounds);
-    print_row(("ours, " + many_name + ", fresh output").c_str(), fresh_all, 0);
     RgbBand spare = convert_band_u8(one, table, rgba);
     const double color_one =
         seconds_of([&] { spare = convert_band_u8(one, table, rgba, std::move(spare)); }, no_prepare, kColorRounds);
@@ -257,6 +254,11 @@ int main(int argc, char** argv) {
     const double color_all =
         seconds_of([&] { spare = convert_band_u8(many, table, rgba, std::move(spare)); }, no_prepare, kColorRounds);
     print_row(("ours, " + many_name + ", reused").c_str(), color_all, 0);
+    spare = RgbBand{};
+    const double fresh_one = seconds_of([&] { convert_band_u8(one, table, rgba); }, no_prepare, kColorRounds);
+    print_row("ours, 1 worker, fresh output", fresh_one, 0);
+    const double fresh_all = seconds_of([&] { convert_band_u8(many, table, rgba); }, no_prepare, kColorRounds);
+    print_row(("ours, " + many_name + ", fresh output").c_str(), fresh_all, 0);
     char line[200];
     std::snprintf(line, sizeof line,
                   "  colour conversion, reused output: %.1f MP/s with 1 worker, %.1f MP/s with %zu (x%.2f)",
