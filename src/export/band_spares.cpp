@@ -1,6 +1,9 @@
 #include "export/band_spares.h"
 
 #include <algorithm>
+#include <system_error>
+
+#include "base/thread_name.h"
 
 namespace velumora::exporting {
 namespace {
@@ -8,6 +11,44 @@ namespace {
 uint64_t bytes_of(const RgbBand& band) { return band.samples8.size() + band.samples16.size() * 2; }
 
 }  // namespace
+
+BandSpares::~BandSpares() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (releaser_.joinable()) releaser_.join();
+}
+
+void BandSpares::start_releasing_locked() {
+  if (!stamp_ || releasing_ || stopping_) return;
+  // A thread that ended its loop may still be on its way out; it takes
+  // no lock there.
+  if (releaser_.joinable()) releaser_.join();
+  try {
+    releaser_ = std::thread([this] { release_while_kept(); });
+    releasing_ = true;
+  } catch (const std::system_error&) {
+  }
+}
+
+void BandSpares::release_while_kept() {
+  set_current_thread_name("velumora-spares");
+  std::unique_lock lock(mutex_);
+  while (!stopping_ && !spares_.empty()) {
+    wake_.wait_for(lock, kSpareReleaseTick);
+    std::vector<Spare> released;
+    take_idle_locked(stamp_(), released);
+    if (!released.empty()) {
+      // Unmapping takes a while: not under the lock.
+      lock.unlock();
+      released.clear();
+      lock.lock();
+    }
+  }
+  releasing_ = false;
+}
 
 void BandSpares::take_idle_locked(uint64_t now, std::vector<Spare>& released) {
   const auto idle = [&](const Spare& spare) { return now > spare.stamp + kSpareIdleSeconds; };
@@ -29,6 +70,7 @@ void BandSpares::keep_locked(Spare spare, std::vector<Spare>& released) {
   }
   spares_.push_back(std::move(spare));
   bytes_ += size;
+  start_releasing_locked();
 }
 
 RgbBand BandSpares::take(uint8_t bits, size_t samples, uint64_t now) {

@@ -8,14 +8,20 @@
 // with them. Thread-safe; shared by every job of a registry.
 //
 // Memory: at most kMaxSpareBandBytes of spares are kept, and a spare not
-// taken again within kSpareIdleSeconds is released at the next take, give
-// or job open (so an idle program holds none after its next export op).
+// taken again within kSpareIdleSeconds is released: at the next call, and,
+// when the spares were given a clock, by a thread of their own that runs
+// only while spares are kept, so that a program done exporting gives the
+// memory back.
 #pragma once
 
 #include <cstddef>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "export/color.h"
@@ -26,12 +32,20 @@ inline constexpr uint64_t kMaxSpareBandBytes = uint64_t{256} << 20;
 inline constexpr uint64_t kSpareIdleSeconds = 10;
 // Pixel buffers smaller than this are not kept: a fresh one costs little.
 inline constexpr uint64_t kMinSparePixelBytes = uint64_t{1} << 20;
+// How often the releasing thread looks at the spares' stamps.
+inline constexpr std::chrono::milliseconds kSpareReleaseTick{1000};
 
 class BandSpares {
  public:
+  // Idle spares go only at the calls below.
   BandSpares() = default;
+  // Also released by the thread "velumora-spares", started when a spare is
+  // kept and ended when none is left; `stamp` gives the current stamp.
+  explicit BandSpares(std::function<uint64_t()> stamp) : stamp_(std::move(stamp)) {}
   BandSpares(const BandSpares&) = delete;
   BandSpares& operator=(const BandSpares&) = delete;
+  // Ends the releasing thread, if any, and waits for it.
+  ~BandSpares();
 
   // A spare whose buffer of `bits` holds exactly `samples` samples (old
   // values, to be overwritten), or an empty band. `now` is a stamp in
@@ -71,10 +85,21 @@ class BandSpares {
   // Under mutex_. Moves the idle spares out into `released`, which the
   // caller destroys after the lock (unmapping takes a while).
   void take_idle_locked(uint64_t now, std::vector<Spare>& released);
+  // Under mutex_: starts the releasing thread when there is a clock and
+  // none runs. A thread that cannot start leaves the release to the calls.
+  void start_releasing_locked();
+  // The releasing thread's body.
+  void release_while_kept();
 
+  const std::function<uint64_t()> stamp_;
   mutable std::mutex mutex_;
   std::vector<Spare> spares_;  // oldest first
   uint64_t bytes_ = 0;
+  // Under mutex_:
+  std::condition_variable wake_;
+  std::thread releaser_;
+  bool releasing_ = false;  // releaser_ runs its loop
+  bool stopping_ = false;
 };
 
 }  // namespace velumora::exporting

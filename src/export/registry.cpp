@@ -34,7 +34,11 @@ void sweep_stale_jobs(ExportRegistry& registry) {
 
 ExportRegistry::ExportRegistry(std::filesystem::path tmp_folder, const platform::Clock& clock_source,
                                platform::RandomSource& random_source)
-    : tmp_dir(std::move(tmp_folder)), clock(clock_source), random(random_source), base_instant(clock_source.now()) {}
+    : tmp_dir(std::move(tmp_folder)),
+      clock(clock_source),
+      random(random_source),
+      base_instant(clock_source.now()),
+      band_spares([this] { return current_stamp(); }) {}
 
 uint64_t ExportRegistry::current_stamp() const {
   const auto now = clock.now();

@@ -64,7 +64,8 @@ struct ExportRegistry {
   // Memory for early chunks, shared by every job of this registry. Tests
   // may lower the limit before they open jobs.
   WaitingBudget waiting_budget{kWaitingChunkMemory};
-  // Converted bands done with, for the next bands to convert into.
+  // Converted bands done with, for the next bands to convert into. Last:
+  // its releasing thread reads the clock above until it is destroyed.
   BandSpares band_spares;
 };
 

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
 namespace velumora::exporting {
 namespace {
 
@@ -35,7 +41,9 @@ TEST(BandSpares, TakesOnlyASpareOfTheSameWidthAndSize) {
     SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.samples));
     const RgbBand taken = spares.take(c.bits, c.samples, 2);
     EXPECT_EQ(taken.sample_count(), c.found ? c.samples : 0u);
-    if (c.found) EXPECT_EQ(taken.bits, c.bits);
+    if (c.found) {
+      EXPECT_EQ(taken.bits, c.bits);
+    }
   }
   EXPECT_EQ(spares.bytes(), 0u);
   spares.give_back(RgbBand{}, 2);  // nothing to keep
@@ -101,6 +109,54 @@ TEST(BandSpares, PixelBuffersServeUpToTwiceWhatTheyHeldAndSmallOnesAreNotKept) {
   EXPECT_EQ(spares.bytes(), kHeld);  // the band
   EXPECT_EQ(spares.take(8, kHeld, 2).sample_count(), kHeld);
   EXPECT_EQ(spares.bytes(), 0u);
+}
+
+// Threads of this process named `name`.
+size_t threads_named(const std::string& name) {
+  size_t count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++count;
+  }
+  return count;
+}
+
+// Polls `done` for up to 10 s.
+template <class Done>
+bool eventually(Done done) {
+  for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
+TEST(BandSpares, WithAClockIdleSparesGoWithoutAnotherCallAndTheThreadEnds) {
+  std::atomic<uint64_t> now{1};
+  BandSpares spares([&] { return now.load(); });
+  EXPECT_EQ(threads_named("velumora-spares"), 0u);
+  spares.give_back(band_of(8, 300), 1);
+  spares.give_back(band_of(8, 400), 1);
+  EXPECT_TRUE(eventually([&] { return threads_named("velumora-spares") == 1; }));
+  // Not idle yet: a tick of the thread keeps them.
+  std::this_thread::sleep_for(kSpareReleaseTick + std::chrono::milliseconds(200));
+  EXPECT_EQ(spares.bytes(), 700u);
+  now = 1 + kSpareIdleSeconds + 1;
+  EXPECT_TRUE(eventually([&] { return spares.bytes() == 0; }));
+  EXPECT_TRUE(eventually([&] { return threads_named("velumora-spares") == 0; }));
+  // Kept again: a thread starts again.
+  spares.give_back(band_of(8, 300), now);
+  EXPECT_TRUE(eventually([&] { return threads_named("velumora-spares") == 1; }));
+  EXPECT_EQ(spares.take(8, 300, now).sample_count(), 300u);
+  EXPECT_TRUE(eventually([&] { return threads_named("velumora-spares") == 0; }));
+}
+
+TEST(BandSpares, DestroyingThemEndsTheirThreadAtOnce) {
+  const auto start = std::chrono::steady_clock::now();
+  {
+    BandSpares spares([] { return uint64_t{1}; });
+    spares.give_back(band_of(8, 300), 1);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kSpareReleaseTick);
+  EXPECT_EQ(threads_named("velumora-spares"), 0u);
 }
 
 }  // namespace

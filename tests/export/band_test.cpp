@@ -3,7 +3,9 @@
 // encoders make of the converted band.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "export/band.h"
 #include "export/export_client.h"
@@ -229,7 +231,13 @@ TEST_F(Band, ATiffMadeThroughTheRoutesReadsBackExactly) {
     for (uint8_t v : rgb) expected.push_back(c.bits == 16 ? static_cast<uint16_t>(v * 257) : v);
     EXPECT_EQ(back.samples, expected);
   }
-  EXPECT_GE(h.state().api.exports.band_spares.bytes(), (uint64_t{512} * 512 * 4) + (512 * 512 * 3));
+  auto& spares = h.state().api.exports.band_spares;
+  EXPECT_GE(spares.bytes(), (uint64_t{512} * 512 * 4) + (512 * 512 * 3));
+  // Idle for longer than kSpareIdleSeconds, with no export request: the
+  // program gives them back on its own.
+  h.clock().advance(std::chrono::seconds(exporting::kSpareIdleSeconds + 1));
+  for (int i = 0; i < 500 && spares.bytes() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(spares.bytes(), 0u);
 }
 
 TEST_F(Band, AJpegMadeThroughTheRoutesDecodesCleanly) {

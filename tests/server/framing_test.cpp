@@ -43,7 +43,9 @@ TEST(Framing, AmbiguousHeadsAreRefusedAndRepeatedGateHeadersReadFirstOnly) {
     ASSERT_TRUE(connection.send(c.request));
     const std::string answer = connection.read_response();
     EXPECT_TRUE(answer.starts_with(c.status_line)) << answer.substr(0, 40);
-    if (c.closes) EXPECT_TRUE(connection.closed_by_peer(std::chrono::milliseconds(2000)));
+    if (c.closes) {
+      EXPECT_TRUE(connection.closed_by_peer(std::chrono::milliseconds(2000)));
+    }
   }
 }
 
