@@ -329,7 +329,9 @@ uint16_t dead_port() {
   socklen_t length = sizeof address;
   ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
+  // Kept bound, never listening, until the process ends: connections are
+  // refused, and no server started later (the test's own upstream one) can
+  // be given the port. Closing it let one be, now and then.
   return ntohs(address.sin_port);
 }
 

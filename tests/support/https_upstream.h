@@ -104,7 +104,8 @@ UpstreamHandler reply_with(int status, HeaderList headers, std::string body);
 // gzip of the bytes (one member), for compressed answers.
 std::string gzip_bytes(std::string_view bytes);
 
-// A port on 127.0.0.1 that was free a moment ago and has no listener.
+// A port on 127.0.0.1 with no listener, held by this process so that it
+// stays so.
 uint16_t dead_port();
 
 }  // namespace velumora::test
