@@ -486,7 +486,9 @@ WindowFigures window_requests(const Program& p, const std::string& target, size_
                               std::chrono::seconds patience) {
   const std::string request =
       "GET " + target + " HTTP/1.1\r\n" + host_header(p.port) + cookie_header(p) + "Connection: close\r\n\r\n";
-  const auto since = [origin = Clock::now()] { return std::chrono::duration<double, std::milli>(Clock::now() - origin).count(); };
+  const auto since = [origin = Clock::now()] {
+    return std::chrono::duration<double, std::milli>(Clock::now() - origin).count();
+  };
   std::vector<double> latencies(count, -1);
   std::vector<double> connects(count, 0);
   std::vector<double> sent(count, -1);
@@ -592,12 +594,12 @@ void print_window(const char* name, const WindowFigures& f) {
 
 // Originals as cameras make them: two 24 MP (one progressive), 12 MP and
 // 6 MP; orientation 6 is a camera held upright.
-struct PhotoSpec {
+struct LibraryPhoto {
   uint32_t width, height;
   bool progressive;
   uint8_t orientation;
 };
-constexpr PhotoSpec kLibrary[] = {{6000, 4000, false, 6}, {6000, 4000, true, 1}, {4000, 3000, false, 1},
+constexpr LibraryPhoto kLibrary[] = {{6000, 4000, false, 6}, {6000, 4000, true, 1}, {4000, 3000, false, 1},
                                   {3000, 2000, false, 6}};
 constexpr const char* kSrgbProfile = "/usr/share/color/argyll/ref/sRGB.icm";
 // Previews the editor asks for: long side 1024, in Display P3.
@@ -629,18 +631,20 @@ bool upload_original(const Program& p, const std::string& id, const std::string&
 std::vector<Photo> make_photo_library(const Program& p) {
   const std::string icc = read_whole(kSrgbProfile);
   std::vector<Photo> photos;
-  for (const PhotoSpec& spec : kLibrary) {
+  for (const LibraryPhoto& original : kLibrary) {
     char id[32];
     std::snprintf(id, sizeof id, "p_%024zx", photos.size() + 1);
     const std::string jpeg = velumora::bench::encode_photo_jpeg(
-        velumora::bench::make_photo_pixels(spec.width, spec.height),
-        velumora::bench::PhotoJpeg{spec.width, spec.height, spec.progressive, spec.orientation, icc});
+        velumora::bench::make_photo_pixels(original.width, original.height),
+        velumora::bench::PhotoJpeg{original.width, original.height, original.progressive, original.orientation,
+                                   icc});
     if (!upload_original(p, id, jpeg)) {
       std::fprintf(stderr, "server_bench: photos/put of %s failed\n", id);
       std::exit(1);
     }
-    const bool turned = spec.orientation >= 5;
-    photos.push_back({id, turned ? spec.height : spec.width, turned ? spec.width : spec.height, jpeg.size()});
+    const bool turned = original.orientation >= 5;
+    photos.push_back(
+        {id, turned ? original.height : original.width, turned ? original.width : original.height, jpeg.size()});
   }
   return photos;
 }

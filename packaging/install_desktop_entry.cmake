@@ -10,7 +10,7 @@ else()
   set(program "${CMAKE_INSTALL_PREFIX}/${VELUMORA_PROGRAM}")
 endif()
 
-# Desktop Entry Specification, "The Exec key": "%" starts a field code, so a
+# In a desktop entry's Exec key, "%" starts a field code, so a
 # literal one is doubled; a path with a reserved character (a blank among
 # them) is quoted, and inside the quotes '"', '`', '$' and '\' take a
 # backslash. The value is also a string value, whose own escape rule then

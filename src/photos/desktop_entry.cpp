@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view kMainGroup = "[Desktop Entry]";
 
-// Desktop Entry Specification, "Possible value types": the escapes of
+// The desktop entry format's value types: the escapes of
 // string values.
 std::string decode_value(std::string_view value) {
   std::string out;

@@ -1,5 +1,5 @@
 // Reading the name of an application from its desktop entry file (the
-// freedesktop Desktop Entry Specification): the key "Name" of the group
+// freedesktop desktop entry format): the key "Name" of the group
 // "[Desktop Entry]", without a locale suffix. Reads the file; safe on any
 // thread.
 #pragma once

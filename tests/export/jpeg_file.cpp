@@ -42,7 +42,7 @@ std::string dqt_table(uint8_t id, const exporting::QuantTable& natural) {
 }
 
 // T.81 B.2.4.2: Tc (0 DC, 1 AC) and Th, BITS, HUFFVAL.
-std::string dht_table(uint8_t class_and_id, const exporting::HuffmanSpec& definition) {
+std::string dht_table(uint8_t class_and_id, const exporting::HuffmanDefinition& definition) {
   std::string out(1, static_cast<char>(class_and_id));
   for (uint8_t n : definition.bits) out.push_back(static_cast<char>(n));
   for (uint8_t v : definition.values) out.push_back(static_cast<char>(v));
@@ -106,8 +106,9 @@ std::string jpeg_header(uint32_t width, uint32_t height, double quality) {
   put_segment(out, 0xC0, frame);  // SOF0
 
   put_segment(out, 0xC4,
-              dht_table(0x00, exporting::kDcLuminanceSpec) + dht_table(0x10, exporting::kAcLuminanceSpec) +
-                  dht_table(0x01, exporting::kDcChrominanceSpec) + dht_table(0x11, exporting::kAcChrominanceSpec));
+              dht_table(0x00, exporting::kDcLuminanceHuffman) + dht_table(0x10, exporting::kAcLuminanceHuffman) +
+                  dht_table(0x01, exporting::kDcChrominanceHuffman) +
+                  dht_table(0x11, exporting::kAcChrominanceHuffman));
 
   std::string restart;
   put16(restart, (width + 7) / 8);  // one MCU row

@@ -66,11 +66,11 @@ TEST(HuffmanCodeTables, MatchLibjpegsStandardTables) {
   cinfo.in_color_space = JCS_RGB;
   cinfo.input_components = 3;
   jpeg_set_defaults(&cinfo);
-  const std::pair<const HuffmanSpec*, JHUFF_TBL*> tables[] = {
-      {&kDcLuminanceSpec, cinfo.dc_huff_tbl_ptrs[0]},
-      {&kAcLuminanceSpec, cinfo.ac_huff_tbl_ptrs[0]},
-      {&kDcChrominanceSpec, cinfo.dc_huff_tbl_ptrs[1]},
-      {&kAcChrominanceSpec, cinfo.ac_huff_tbl_ptrs[1]},
+  const std::pair<const HuffmanDefinition*, JHUFF_TBL*> tables[] = {
+      {&kDcLuminanceHuffman, cinfo.dc_huff_tbl_ptrs[0]},
+      {&kAcLuminanceHuffman, cinfo.ac_huff_tbl_ptrs[0]},
+      {&kDcChrominanceHuffman, cinfo.dc_huff_tbl_ptrs[1]},
+      {&kAcChrominanceHuffman, cinfo.ac_huff_tbl_ptrs[1]},
   };
   for (const auto& [ours, theirs] : tables) {
     ASSERT_NE(theirs, nullptr);

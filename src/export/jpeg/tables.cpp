@@ -89,14 +89,14 @@ constexpr BaseQuantTable kChrominanceBaseTable = {
     99, 99, 99, 99, 99, 99, 99, 99};
 
 
-constexpr HuffmanSpec kDcLuminanceSpec = {kDcLuminanceBits, kDcValues};
-constexpr HuffmanSpec kAcLuminanceSpec = {kAcLuminanceBits, kAcLuminanceValues};
-constexpr HuffmanSpec kDcChrominanceSpec = {kDcChrominanceBits, kDcValues};
-constexpr HuffmanSpec kAcChrominanceSpec = {kAcChrominanceBits, kAcChrominanceValues};
+constexpr HuffmanDefinition kDcLuminanceHuffman = {kDcLuminanceBits, kDcValues};
+constexpr HuffmanDefinition kAcLuminanceHuffman = {kAcLuminanceBits, kAcLuminanceValues};
+constexpr HuffmanDefinition kDcChrominanceHuffman = {kDcChrominanceBits, kDcValues};
+constexpr HuffmanDefinition kAcChrominanceHuffman = {kAcChrominanceBits, kAcChrominanceValues};
 
 // T.81 C.2 (Figure C.2): consecutive codes within one length, doubled at
 // each step to the next length.
-HuffmanCodeTable make_huffman_code_table(const HuffmanSpec& definition) {
+HuffmanCodeTable make_huffman_code_table(const HuffmanDefinition& definition) {
   HuffmanCodeTable table{};
   uint32_t code = 0;
   size_t k = 0;
@@ -114,10 +114,10 @@ const HuffmanCodeTables& huffman_code_tables() {
   static std::once_flag once;
   static HuffmanCodeTables tables;
   std::call_once(once, [] {
-    tables.dc_luminance = make_huffman_code_table(kDcLuminanceSpec);
-    tables.ac_luminance = make_huffman_code_table(kAcLuminanceSpec);
-    tables.dc_chrominance = make_huffman_code_table(kDcChrominanceSpec);
-    tables.ac_chrominance = make_huffman_code_table(kAcChrominanceSpec);
+    tables.dc_luminance = make_huffman_code_table(kDcLuminanceHuffman);
+    tables.ac_luminance = make_huffman_code_table(kAcLuminanceHuffman);
+    tables.dc_chrominance = make_huffman_code_table(kDcChrominanceHuffman);
+    tables.ac_chrominance = make_huffman_code_table(kAcChrominanceHuffman);
   });
   return tables;
 }

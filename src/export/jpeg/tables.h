@@ -47,16 +47,16 @@ static_assert([] {
 // One Huffman table as a DHT segment carries it (T.81 B.2.4.2): BITS, the
 // number of codes of each length 1 to 16, and HUFFVAL, the symbols in order
 // of increasing code length.
-struct HuffmanSpec {
+struct HuffmanDefinition {
   std::array<uint8_t, 16> bits;
   std::span<const uint8_t> values;
 };
 
 // T.81 Tables K.3 to K.6.
-extern const HuffmanSpec kDcLuminanceSpec;
-extern const HuffmanSpec kAcLuminanceSpec;
-extern const HuffmanSpec kDcChrominanceSpec;
-extern const HuffmanSpec kAcChrominanceSpec;
+extern const HuffmanDefinition kDcLuminanceHuffman;
+extern const HuffmanDefinition kAcLuminanceHuffman;
+extern const HuffmanDefinition kDcChrominanceHuffman;
+extern const HuffmanDefinition kAcChrominanceHuffman;
 
 // Symbols of the AC tables (T.81 F.1.2.2.1): end of block, and a run of
 // sixteen zero values.
@@ -78,7 +78,7 @@ struct HuffmanCodeTables {
 };
 
 // The codes of one table, generated as T.81 Annex C (C.1 to C.3) does.
-HuffmanCodeTable make_huffman_code_table(const HuffmanSpec& definition);
+HuffmanCodeTable make_huffman_code_table(const HuffmanDefinition& definition);
 
 // The process-wide code tables of K.3 to K.6, built on the first call under
 // a once-guard; every caller gets the same instance, never changed or freed.
