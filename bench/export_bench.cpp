@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "base/process.h"
+#include "export_page.h"
+#include "export/color_table.h"
 #include "export/color.h"
 #include "export/jpeg.h"
 #include "export/strips.h"
@@ -38,9 +40,9 @@ namespace {
 using namespace velumora;
 using namespace velumora::exporting;
 
-constexpr size_t kWidth = 6000;
-constexpr size_t kHeight = 4000;
-constexpr size_t kPixels = kWidth * kHeight;
+constexpr size_t kWidth = bench::kPageWidth;
+constexpr size_t kHeight = bench::kPageHeight;
+constexpr size_t kPixels = bench::kPagePixels;
 constexpr double kQuality = 0.9;
 constexpr int kToolQuality = 90;
 constexpr uint32_t kRowsPerStrip = 16;
@@ -48,33 +50,6 @@ constexpr int kRounds = 3;
 constexpr int kColorRounds = 15;
 
 double megapixels() { return static_cast<double>(kPixels) / 1e6; }
-
-// Smooth gradients, soft texture, hard edges and a little noise: closer to
-// a photograph than flat colour, so both entropy coders see real work.
-std::vector<uint8_t> make_pixels() {
-  std::vector<double> wave_x(kWidth);
-  std::vector<double> wave_y(kHeight);
-  for (size_t x = 0; x < kWidth; ++x) wave_x[x] = 30.0 * std::sin(static_cast<double>(x) * 0.013);
-  for (size_t y = 0; y < kHeight; ++y) wave_y[y] = 25.0 * std::sin(static_cast<double>(y) * 0.021);
-  std::vector<uint8_t> rgb(kPixels * 3);
-  uint64_t state = 0x2545F4914F6CDD1Dull;
-  for (size_t y = 0; y < kHeight; ++y) {
-    for (size_t x = 0; x < kWidth; ++x) {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      const double noise = static_cast<double>(state >> 61) - 3.5;
-      const bool block = (x / 700 + y / 500) % 5 == 0;
-      const double base[3] = {60.0 + 120.0 * static_cast<double>(x) / kWidth + wave_x[x],
-                              50.0 + 130.0 * static_cast<double>(y) / kHeight + wave_y[y],
-                              block ? 220.0 : 90.0 + wave_x[x] - wave_y[y]};
-      for (size_t k = 0; k < 3; ++k) {
-        rgb[(y * kWidth + x) * 3 + k] = static_cast<uint8_t>(std::clamp(base[k] + noise, 0.0, 255.0));
-      }
-    }
-  }
-  return rgb;
-}
 
 // The best time of `work` over `rounds`, each round after an untimed
 // `prepare`.
@@ -100,23 +75,6 @@ double tool_seconds(const std::vector<std::string>& argv) {
       std::exit(1);
     }
   });
-}
-
-// A full-conversion table for U8 input: a gamma-like decode, a mild
-// matrix, an encode table back to 8 bits.
-ColorTable make_color_table() {
-  ColorTable table;
-  table.input = ColorInput::kU8;
-  table.bits = 8;
-  table.matrix = {0.82, 0.15, 0.03, 0.04, 0.93, 0.03, 0.01, 0.07, 0.92};
-  table.decode_u8.resize(256);
-  for (size_t i = 0; i < 256; ++i) table.decode_u8[i] = std::pow(static_cast<double>(i) / 255.0, 2.2);
-  table.encode8.resize(kEncodeEntries);
-  for (size_t i = 0; i < kEncodeEntries; ++i) {
-    const double linear = std::pow(static_cast<double>(i) / 65536.0, 2.0);
-    table.encode8[i] = static_cast<uint8_t>(std::lround(255.0 * std::pow(linear, 1 / 2.2)));
-  }
-  return table;
 }
 
 void print_row(const char* what, double seconds, size_t bytes) {
@@ -157,7 +115,7 @@ int main(int argc, char** argv) {
 
   std::printf("image %zu x %zu RGB, %zu workers at most, best of %d (colour: of %d), vector path %s\n", kWidth,
               kHeight, all, kRounds, kColorRounds, vector_path_name(vector_path()));
-  const std::vector<uint8_t> rgb = make_pixels();
+  const std::vector<uint8_t> rgb = bench::make_page_rgb();
   const std::string ppm_header = "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
   {
     std::ofstream ppm(dir / "image.ppm", std::ios::binary);
@@ -239,9 +197,10 @@ int main(int argc, char** argv) {
 
   if (wanted(stages, "color")) {
     std::printf("\ncolour conversion, u8 RGBA to 8-bit RGB, full table\n");
-    std::string rgba(kPixels * 4, '\0');
-    for (size_t i = 0; i < kPixels; ++i) std::memcpy(&rgba[i * 4], &rgb[i * 3], 3);
-    const ColorTable table = make_color_table();
+    const std::string rgba = bench::rgba_of(rgb);
+    const auto parsed = parse_color_table(ColorInput::kU8, 8, false, bench::make_color_body());
+    if (!parsed) return 1;
+    const ColorTable& table = **parsed;
     // Reused: the previous round's output written over, as later bands
     // get from the export registry's spares. Fresh: a new output each
     // round, as the first band of a run of exports gets; timed last, as

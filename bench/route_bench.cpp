@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench_stats.h"
+#include "export_page.h"
 #include "export/color.h"
 #include "export/jpeg.h"
 #include "export/strips.h"
@@ -35,56 +36,15 @@ namespace {
 using namespace velumora;
 using namespace velumora::exporting;
 
-constexpr size_t kWidth = 6000;
-constexpr size_t kHeight = 4000;
-constexpr size_t kPixels = kWidth * kHeight;
+constexpr size_t kWidth = bench::kPageWidth;
+constexpr size_t kHeight = bench::kPageHeight;
+constexpr size_t kPixels = bench::kPagePixels;
 constexpr int kRounds = 5;
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 using bench::Spread;
 using bench::spread_of;
-
-// The pixels of export_bench, as RGBA.
-std::string make_rgba() {
-  std::string rgba(kPixels * 4, '\0');
-  uint64_t state = 0x2545F4914F6CDD1Dull;
-  for (size_t y = 0; y < kHeight; ++y) {
-    const double wave_y = 25.0 * std::sin(static_cast<double>(y) * 0.021);
-    for (size_t x = 0; x < kWidth; ++x) {
-      const double wave_x = 30.0 * std::sin(static_cast<double>(x) * 0.013);
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      const double noise = static_cast<double>(state >> 61) - 3.5;
-      const bool block = (x / 700 + y / 500) % 5 == 0;
-      const double base[3] = {60.0 + 120.0 * static_cast<double>(x) / kWidth + wave_x,
-                              50.0 + 130.0 * static_cast<double>(y) / kHeight + wave_y,
-                              block ? 220.0 : 90.0 + wave_x - wave_y};
-      for (size_t k = 0; k < 3; ++k) {
-        rgba[(y * kWidth + x) * 4 + k] = static_cast<char>(std::clamp(base[k] + noise, 0.0, 255.0));
-      }
-      rgba[(y * kWidth + x) * 4 + 3] = static_cast<char>(255);
-    }
-  }
-  return rgba;
-}
-
-// The body of the op "color": a gamma-like decode, a mild matrix, an
-// encode table back to 8 bits.
-std::string make_color_body() {
-  const double matrix[9] = {0.82, 0.15, 0.03, 0.04, 0.93, 0.03, 0.01, 0.07, 0.92};
-  std::string body(reinterpret_cast<const char*>(matrix), sizeof matrix);
-  for (size_t i = 0; i < 256; ++i) {
-    const double value = std::pow(static_cast<double>(i) / 255.0, 2.2);
-    body.append(reinterpret_cast<const char*>(&value), sizeof value);
-  }
-  for (size_t i = 0; i < kEncodeEntries; ++i) {
-    const double linear = std::pow(static_cast<double>(i) / 65536.0, 2.0);
-    body.push_back(static_cast<char>(std::lround(255.0 * std::pow(linear, 1 / 2.2))));
-  }
-  return body;
-}
 
 test::HttpResult post(test::Harness& h, const std::string& op, const std::string& query, std::string body) {
   return h.request(test::HttpRequest{"POST", "/__desktop/export/" + op + "?" + query, {}, std::move(body)});
@@ -108,8 +68,8 @@ void fail(const char* what, const test::HttpResult& result) {
 int main() {
   std::printf("page %zu x %zu, RGBA band of %zu bytes, %d rounds, vector path %s\n", kWidth, kHeight, kPixels * 4,
               kRounds, vector_path_name(vector_path()));
-  const std::string rgba = make_rgba();
-  const std::string color = make_color_body();
+  const std::string rgba = bench::rgba_of(bench::make_page_rgb());
+  const std::string color = bench::make_color_body();
   // Start-up sizes the pool from this machine's processors, as the program
   // would (the harness's fake machine reports 4 otherwise).
   test::HarnessOptions options;

@@ -42,13 +42,23 @@ HttpResult poll_until(Harness& h, std::string_view state) {
   }
 }
 
-TEST(UpdateRoutes, CheckThenPollReachesAvailable) {
+// A program whose update check finds version 1.4.0, signed with the key
+// it trusts.
+struct OfferedUpdate {
+  OfferedUpdate() {
+    server.serve(200, manifest_text(signer.sign(sample_entry("1.4.0"))));
+    fetch_from(*h.state().api.update, server);
+    h.state().api.update->site_origin = std::string(kTestSite);
+  }
   TestSigner signer;
   ManifestServer server;
-  server.serve(200, manifest_text(signer.sign(sample_entry("1.4.0"))));
-  Harness h(with_key(signer));
-  fetch_from(*h.state().api.update, server);
-  h.state().api.update->site_origin = std::string(kTestSite);
+  Harness h{with_key(signer)};
+};
+
+TEST(UpdateRoutes, CheckThenPollReachesAvailable) {
+  OfferedUpdate offered;
+  Harness& h = offered.h;
+  ManifestServer& server = offered.server;
 
   EXPECT_EQ(h.get("/__desktop/update").body, kIdle);
   const HttpResult checked = post(h, "update/check");
@@ -72,12 +82,8 @@ TEST(UpdateRoutes, CheckWithoutAKeyStaysIdle) {
 }
 
 TEST(UpdateRoutes, StartOpensTheDownloadPageOnlyWithAnEntry) {
-  TestSigner signer;
-  ManifestServer server;
-  server.serve(200, manifest_text(signer.sign(sample_entry("1.4.0"))));
-  Harness h(with_key(signer));
-  fetch_from(*h.state().api.update, server);
-  h.state().api.update->site_origin = std::string(kTestSite);
+  OfferedUpdate offered;
+  Harness& h = offered.h;
 
   HttpResult started = post(h, "update/start");
   EXPECT_EQ(started.status, 409);
