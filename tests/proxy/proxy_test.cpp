@@ -94,6 +94,7 @@ TEST(ApiPath, DecidesByTheDecodedAndNormalisedPath) {
       {"/api/admin.%20x", PathVerdict::kForward},
       {"/api/.admin", PathVerdict::kForward},
       {"/api/x/admin.", PathVerdict::kForward},
+      {"/api/caf\xC3\xA9", PathVerdict::kForward},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
@@ -153,6 +154,9 @@ TEST(Proxy, RefusesOrForwardsTargets) {
       {"/api/dev.%20./x", 404, "{\"error\":\"not_found\"}"},
       {"/api/a/..b", 200, "upstream"},
       {"/api/admin.json", 200, "upstream"},
+      // Raw bytes reach the service as the client wrote them, not re-encoded.
+      {"/api/caf\xC3\xA9?q=\xC3\xA9&r=%c3%a9", 200, "upstream"},
+      {"/api/a%2fb/%7E{x}|^`\"<>", 200, "upstream"},
       {"/api/administrator?q=%2F..%2F", 200, "upstream"},
       {"/api//items;v=1?x=%20", 200, "upstream"},
       {"/api/devices", 200, "upstream"},
