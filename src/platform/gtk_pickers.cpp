@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include <algorithm>
+#include <string>
 
 namespace velumora::platform {
 
@@ -27,7 +27,8 @@ constexpr const char* kApplicationPattern = "*.desktop";
 // that dialog, so the menu's shortcuts reach the user only when the dialog
 // carries them as well. The dialog is found among the top-level windows as
 // the file chooser transient for the parent. A portal's dialog belongs to
-// another process and keeps its own keys.
+// another process and keeps its own keys. Needed as long as the native
+// dialog gives no access to its window (GTK 3 does not).
 void share_accelerators(const DialogParent& parent) {
   if (parent.window == nullptr || parent.accelerators == nullptr) return;
   GList* toplevels = gtk_window_list_toplevels();  // the windows are not referenced
