@@ -12,7 +12,6 @@
 #include <charconv>
 #include <fstream>
 #include <map>
-#include <set>
 
 #include "base/files.h"
 #include "base/json.h"
