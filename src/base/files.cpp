@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 
+#include "base/folder_walk.h"
 #include "base/os_error.h"
 #include "base/unique_fd.h"
 
@@ -147,9 +149,9 @@ bool is_inside(const fs::path& path, const fs::path& folder) {
 }
 
 Result<void> create_folders(const fs::path& path) {
-  std::error_code ec;
-  fs::create_directories(path, ec);  // mode 0777 before the umask
-  if (ec) return file_error("create folder", path, ec.value());
+  if (auto folder = open_folder(path, MissingFolders::kCreate); !folder) {
+    return file_error("create folder", path, folder.error());
+  }
   return {};
 }
 

@@ -55,7 +55,9 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, con
 bool is_inside(const fs::path& path, const fs::path& folder);
 
 // Creates the folder and its missing parents with mode 0777 before the
-// umask. Succeeds when the folder exists already.
+// umask, one level at a time (base/folder_walk.h: any depth, and a folder
+// made here is never entered through a link put in its place). Succeeds
+// when the folder exists already.
 Result<void> create_folders(const fs::path& path);
 
 }  // namespace velumora
