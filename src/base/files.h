@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace velumora {
 
@@ -34,10 +35,21 @@ int write_fully(int fd, std::string_view bytes);
 // Interrupted reads are retried.
 Result<uint64_t, int> copy_blocks(int fd, const std::function<int(std::string_view block)>& sink);
 
-// Reads a whole regular file into one buffer of the size stat reports
-// (grown if the file grows meanwhile). Fails for folders and missing files,
-// and with an "io" error (ENOMEM) when the bytes do not fit in memory.
-Result<std::string> read_file(const fs::path& path);
+// Whether a link standing at a path's last component is followed.
+enum class FollowLinks { kYes, kNo };
+
+// Opens a regular file for reading: without blocking while it opens, so
+// that a pipe or device standing at the path is refused (EINVAL; EISDIR for
+// a folder) instead of holding the caller until a writer comes; the file
+// answered then reads normally. With FollowLinks::kNo a link at the last
+// component is refused (ELOOP). Answers the open file or the errno value.
+Result<UniqueFd, int> open_regular_file(const fs::path& path, FollowLinks links);
+
+// Reads a whole regular file (opened by open_regular_file) into one buffer
+// of the size stat reports (grown if the file grows meanwhile). Fails for
+// folders, pipes, devices and missing files, and with an "io" error
+// (ENOMEM) when the bytes do not fit in memory.
+Result<std::string> read_file(const fs::path& path, FollowLinks links = FollowLinks::kYes);
 
 // Replaces `path` with `bytes` so that readers see either the old or the new
 // content, never a mix: writes a sibling named `path` + ".tmp" (or the given
