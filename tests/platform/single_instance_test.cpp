@@ -2,6 +2,8 @@
 // and the abstract socket name, which has no file permissions to rely on.
 #include "platform/single_instance.h"
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,14 +61,22 @@ TEST(SingleInstance, AnAbstractListenerOfAnotherUserIsNotTrusted) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    // Another user claims first: it holds the lock and the abstract name.
+    // Another user claims first: it holds the lock and the abstract name
+    // until the test kills it (or ends without doing so).
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     auto claimed = SingleInstance::claim(folder, {}, "/", [](const auto&, const auto&) {});
     const char byte = claimed && claimed->role == SingleInstance::Role::kFirst ? 'y' : 'n';
     (void)::write(ready[1], &byte, 1);
-    ::sleep(5);
-    ::_exit(0);
+    for (;;) ::pause();
   }
+  struct Reaped {
+    pid_t pid;
+    ~Reaped() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reaped{child};
   ::close(ready[1]);
   char byte = 0;
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
@@ -74,8 +84,6 @@ TEST(SingleInstance, AnAbstractListenerOfAnotherUserIsNotTrusted) {
   ASSERT_EQ(byte, 'y');
   auto claimed = SingleInstance::claim(folder, {}, "/", [](const auto&, const auto&) {});
   EXPECT_FALSE(claimed.ok());
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
 }
 
 }  // namespace
