@@ -37,7 +37,7 @@ void BandSpares::release_while_kept() {
   set_current_thread_name("velumora-spares");
   std::unique_lock lock(mutex_);
   while (!stopping_ && !spares_.empty()) {
-    wake_.wait_for(lock, kSpareReleaseTick);
+    wake_.wait_for(lock, tick_);
     std::vector<Spare> released;
     take_idle_locked(stamp_(), released);
     if (!released.empty()) {

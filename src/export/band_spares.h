@@ -40,8 +40,10 @@ class BandSpares {
   // Idle spares go only at the calls below.
   BandSpares() = default;
   // Also released by the thread "velumora-spares", started when a spare is
-  // kept and ended when none is left; `stamp` gives the current stamp.
-  explicit BandSpares(std::function<uint64_t()> stamp) : stamp_(std::move(stamp)) {}
+  // kept and ended when none is left; `stamp` gives the current stamp, and
+  // the thread looks at it every `tick` (tests choose their own).
+  explicit BandSpares(std::function<uint64_t()> stamp, std::chrono::milliseconds tick = kSpareReleaseTick)
+      : stamp_(std::move(stamp)), tick_(tick) {}
   BandSpares(const BandSpares&) = delete;
   BandSpares& operator=(const BandSpares&) = delete;
   // Ends the releasing thread, if any, and waits for it.
@@ -92,6 +94,7 @@ class BandSpares {
   void release_while_kept();
 
   const std::function<uint64_t()> stamp_;
+  const std::chrono::milliseconds tick_ = kSpareReleaseTick;
   mutable std::mutex mutex_;
   std::vector<Spare> spares_;  // oldest first
   uint64_t bytes_ = 0;

@@ -107,11 +107,13 @@ void gate_request(AcceptLoopState& state, Request& request) {
   }
   state.slots->acquire();
   // std::function needs a copyable callable: the request travels in a
-  // shared holder.
+  // shared holder. The thread hands over what it holds, so that nothing of
+  // the request or the state outlives its slot.
   auto held = std::make_shared<Request>(std::move(request));
-  const bool started = start_detached_thread(kRequestThreadStack, [held, app = state.app, slots = state.slots] {
-    serve_request(std::move(*held), app, slots);
-  });
+  const bool started =
+      start_detached_thread(kRequestThreadStack, [held, app = state.app, slots = state.slots]() mutable {
+        serve_request(std::move(*held), std::move(app), std::move(slots));
+      });
   if (!started) {
     // No thread: the request is dropped (its connection closes) and its
     // slot is given back.
@@ -144,6 +146,12 @@ void serve_request(Request request, std::shared_ptr<lib::AppState> app, std::sha
   } catch (...) {
     report_failed_request(request, *app, "unknown exception");
   }
+  // The request and the state go before the slot: once every slot is free,
+  // no request thread holds either, so whoever waits for that (the tests'
+  // harness, before it destroys what the state uses) never sees the state
+  // destroyed later on a request thread.
+  { Request done = std::move(request); }
+  app.reset();
   slots->release();
 }
 

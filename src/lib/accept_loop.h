@@ -51,7 +51,9 @@ GateDecision decide_gate(const server::Request& request, std::string_view token,
 // Runs until the server's queue ends.
 void accept_loop(AcceptLoopState state);
 
-// Body of one request thread: answers the request, then gives its slot back.
+// Body of one request thread: answers the request, lets go of it and of
+// `app`, then gives its slot back (so once every slot is free, no request
+// thread holds the state).
 void serve_request(server::Request request, std::shared_ptr<AppState> app, std::shared_ptr<RequestSlots> slots);
 
 }  // namespace velumora::lib

@@ -9,8 +9,16 @@
 // left to the worker. Later calls queue behind it and, while the worker is
 // stuck, time out as well: one thread is ever held, never one per call.
 // The worker is detached, so a stuck one never holds up the exit.
+//
+// A call cancelled while it was connecting to the session bus leaves GLib's
+// shared connection failed as "cancelled" until GLib lets go of it, a
+// moment after that call ended. A call made in that moment would fail at
+// once with an error that is not its own; it tries again instead (with a
+// fresh connection by then) until it is answered, fails for a reason of its
+// own, or runs out of its own time.
 #include <libsecret/secret.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -87,6 +95,22 @@ bool run_bounded(Worker& worker, const std::shared_ptr<Worker>& owner, const std
   return false;
 }
 
+// The pause between tries while an earlier call's cancelled connection is
+// still about.
+constexpr std::chrono::milliseconds kStaleRetryPause{10};
+
+// True when `error` is a cancellation that `own` did not ask for: left by
+// an earlier call. Frees it then.
+bool drop_stale_cancellation(GError*& error, GCancellable* own) {
+  if (error == nullptr || !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
+      g_cancellable_is_cancelled(own)) {
+    return false;
+  }
+  g_clear_error(&error);
+  std::this_thread::sleep_for(kStaleRetryPause);
+  return true;
+}
+
 std::string take_message(GError* error) {
   std::string text = error ? error->message : "unknown error";
   if (error) g_error_free(error);
@@ -99,8 +123,11 @@ class SecretServiceStore final : public SecretStore {
     auto job = std::make_shared<Job>();
     job->run = [item](Job& self) {
       GError* error = nullptr;
-      gchar* text = secret_password_lookup_sync(&kSchema, self.cancellable, &error, "service", item.service.c_str(),
-                                                "account", item.account.c_str(), nullptr);
+      gchar* text = nullptr;
+      do {
+        text = secret_password_lookup_sync(&kSchema, self.cancellable, &error, "service", item.service.c_str(),
+                                           "account", item.account.c_str(), nullptr);
+      } while (drop_stale_cancellation(error, self.cancellable));
       if (text != nullptr) {
         self.loaded.status = SecretLoad::Status::kFound;
         self.loaded.data = text;
@@ -126,11 +153,13 @@ class SecretServiceStore final : public SecretStore {
     job->run = [item, text = std::string(data)](Job& self) {
       const std::string label = item.service + " " + item.account;
       GError* error = nullptr;
-      if (!secret_password_store_sync(&kSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(),
-                                      self.cancellable, &error, "service", item.service.c_str(), "account",
-                                      item.account.c_str(), nullptr)) {
-        self.saved = fail("io", take_message(error));
-      }
+      bool stored = false;
+      do {
+        stored = secret_password_store_sync(&kSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(),
+                                            self.cancellable, &error, "service", item.service.c_str(), "account",
+                                            item.account.c_str(), nullptr);
+      } while (!stored && drop_stale_cancellation(error, self.cancellable));
+      if (!stored) self.saved = fail("io", take_message(error));
     };
     if (!run_bounded(*worker_, worker_, job)) return fail("timeout", "the secret store did not answer in time");
     return job->saved;

@@ -114,6 +114,7 @@ bool HttpServer::State::enqueue(Request request) {
     std::lock_guard lock(mutex);
     if (closed) return false;  // `request` is dropped outside the lock
     queue.push_back(std::move(request));
+    ++received;
   }
   queue_cv.notify_one();
   return true;
@@ -186,6 +187,21 @@ HttpServer::HttpServer(std::shared_ptr<State> state) : state_(std::move(state)) 
 HttpServer::~HttpServer() { shutdown(); }
 
 uint16_t HttpServer::port() const { return state_->port; }
+
+size_t HttpServer::idle_connections() const {
+  std::lock_guard lock(state_->mutex);
+  size_t idle = 0;
+  for (const auto& weak : state_->connections) {
+    const auto connection = weak.lock();
+    if (connection && connection->is_idle()) ++idle;
+  }
+  return idle;
+}
+
+uint64_t HttpServer::requests_received() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->received;
+}
 
 std::optional<Request> HttpServer::next() {
   std::unique_lock lock(state_->mutex);

@@ -158,6 +158,14 @@ class HttpServer {
 
   uint16_t port() const;
 
+  // What the server has taken up so far, so that tests and benchmarks can
+  // wait for it rather than for time to pass: the open connections that
+  // are idle (waiting for a request, or still receiving its head: those the
+  // cap may close), and the requests parsed and queued since the start, in
+  // the order next() hands them out.
+  size_t idle_connections() const;
+  uint64_t requests_received() const;
+
   // The next parsed request, in arrival order; blocks. Empty once the
   // server was shut down.
   std::optional<Request> next();

@@ -27,6 +27,7 @@ struct HttpServer::State {
   bool closed = false;
   std::vector<std::weak_ptr<Connection>> connections;
   size_t live_connections = 0;
+  uint64_t received = 0;  // requests queued since the start
 
   ~State();
 

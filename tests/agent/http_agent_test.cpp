@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "config/app_identity.h"
@@ -281,11 +282,13 @@ TEST(HttpAgent, IgnoresProxyVariablesOfTheEnvironment) {
   for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) ::unsetenv(name);
 }
 
+// The silent upstreams would hold a call for 90 s; the time-outs under
+// test (1 s and 1.5 s) must end it within 40 s, however busy the machine.
 TEST(HttpAgent, FailuresWithoutAnAnswer) {
-  HttpsUpstream silent([](UpstreamExchange& exchange) { exchange.wait_for_stop(30s); });
+  HttpsUpstream silent([](UpstreamExchange& exchange) { exchange.wait_for_stop(90s); });
   HttpsUpstream slow_body([](UpstreamExchange& exchange) {
     exchange.write("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
-    exchange.wait_for_stop(30s);
+    exchange.wait_for_stop(90s);
   });
   HttpsUpstream large(test::reply_with(200, {}, std::string(5000, 'l')));
   auto fast_read = [](AgentSettings s) {
@@ -300,7 +303,7 @@ TEST(HttpAgent, FailuresWithoutAnAnswer) {
   auto no_answer = agent->send(AgentRequest{"GET", silent.origin() + "/"});
   ASSERT_FALSE(no_answer);
   EXPECT_EQ(no_answer.error().code, "timeout");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 40s);
 
   auto stalled = agent->send(AgentRequest{"GET", slow_body.origin() + "/"});
   ASSERT_TRUE(stalled);
@@ -336,20 +339,25 @@ TEST(HttpAgent, FailuresWithoutAnAnswer) {
   auto late = patient->get(silent.origin() + "/", GetLimits{100, 1500ms});
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().code, "timeout");
-  EXPECT_LT(std::chrono::steady_clock::now() - deadline_start, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - deadline_start, 40s);
 }
 
 // The read time-out bounds each wait for data, not the time the caller
-// takes between reads.
+// takes between reads: after a pause longer than the time-out, the caller
+// asks for the rest, which the upstream sends 200 ms after it was asked
+// (so that it arrives while the read waits), far within the time-out.
 TEST(HttpAgent, ASlowReaderDoesNotTripTheReadTimeout) {
-  HttpsUpstream upstream([](UpstreamExchange& exchange) {
+  std::promise<void> ask;
+  std::shared_future<void> asked = ask.get_future().share();
+  HttpsUpstream upstream([asked](UpstreamExchange& exchange) {
     exchange.write("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nabc");
-    exchange.wait_for_stop(1700ms);
+    if (asked.wait_for(90s) != std::future_status::ready) return;
+    exchange.wait_for_stop(200ms);
     exchange.write("def");
   });
   auto agent = agent_with([](AgentSettings s) {
     s = proxy_agent_timeouts(std::move(s));
-    s.read_timeout = 1s;
+    s.read_timeout = 3s;
     return s;
   });
   auto answer = agent->send(AgentRequest{"GET", upstream.origin() + "/"});
@@ -358,7 +366,8 @@ TEST(HttpAgent, ASlowReaderDoesNotTripTheReadTimeout) {
   auto first = (*answer)->read(piece);
   ASSERT_TRUE(first);
   EXPECT_EQ(std::string_view(piece, *first), "abc");
-  std::this_thread::sleep_for(1500ms);
+  std::this_thread::sleep_for(4s);
+  ask.set_value();
   auto second = (*answer)->read(piece);
   ASSERT_TRUE(second) << second.error().message;
   EXPECT_EQ(std::string_view(piece, *second), "def");

@@ -1,6 +1,7 @@
 // The desktop routes through the real server, with the session cookie.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -158,7 +159,8 @@ TEST(QuitRoute, AnswersFirstAndExitsWithZeroAfterTheDelay) {
   const auto result = post(h, "quit", "");
   EXPECT_EQ(result.body, R"({"ok":true})");
   EXPECT_TRUE(h.state().api.busy.closing.load());
-  for (int i = 0; i < 500 && h.shell().exit_codes().empty(); ++i) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (h.shell().exit_codes().empty() && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(h.shell().exit_codes(), std::vector<int>{0});

@@ -31,9 +31,9 @@ constexpr std::string_view kAvailable =
     R"("notesVi":["Sửa lỗi xuất tệp","Nhanh hơn"],"size":123456789,"version":"1.4.0"},)"
     R"("manual":true,"progress":null,"state":"available"})";
 
-// Polls the route update until it shows `state` or 20 s pass.
+// Polls the route update until it shows `state` or 60 s pass.
 HttpResult poll_until(Harness& h, std::string_view state) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   for (;;) {
     HttpResult result = h.get("/__desktop/update");
     const auto status = parse_json(result.body);

@@ -2,13 +2,18 @@
 // data files (settings, folders, photos and the open-with list), then started again: every change it acknowledged is still
 // there, and each file holds either its previous or its new content, never
 // nothing or a part. The moments come from a seeded generator, so a failure
-// repeats with the seed in its message.
+// repeats with the seed in its message. They are counted from the saves
+// themselves (after a number of acknowledged saves, plus a delay shorter
+// than a save), so that the kills fall among the saves however fast or
+// busy the machine is.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -26,6 +31,47 @@ namespace {
 const std::filesystem::path kProgram = VELUMORA_PROGRAM_PATH;
 constexpr int kTrials = 100;
 constexpr uint32_t kSeed = 20261216;
+// Each run is killed after 0 to kMostSavesBeforeKill acknowledged saves,
+// then up to kMostKillDelay later: a save takes about that long on an idle
+// machine, longer on a busy one.
+constexpr uint32_t kMostSavesBeforeKill = 3;
+constexpr std::chrono::microseconds kMostKillDelay{5000};
+
+// The saves of one run, as the client makes them: the killer waits on them.
+class SaveProgress {
+ public:
+  void sending() {
+    std::lock_guard lock(mutex_);
+    in_flight_ = true;
+  }
+  void acknowledged() {
+    {
+      std::lock_guard lock(mutex_);
+      in_flight_ = false;
+      ++acknowledged_;
+    }
+    changed_.notify_all();
+  }
+  // True once `count` saves were acknowledged, false when `give_up` passed.
+  bool wait_for(uint32_t count, std::chrono::seconds give_up) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, give_up, [&] { return acknowledged_ >= count; });
+  }
+  uint32_t acknowledged_count() {
+    std::lock_guard lock(mutex_);
+    return acknowledged_;
+  }
+  bool in_flight() {
+    std::lock_guard lock(mutex_);
+    return in_flight_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint32_t acknowledged_ = 0;
+  bool in_flight_ = false;
+};
 
 // The answer, or status 0 unless it arrived whole: a change counts as
 // acknowledged only then.
@@ -66,10 +112,15 @@ std::optional<Json> read_whole(const std::filesystem::path& file, const std::str
 }
 
 void check_files(const std::filesystem::path& data, const Expected& expected, const std::string& trace) {
+  // Until a change is acknowledged the file may not exist yet, even with
+  // one in flight; once there, it holds the last acknowledged change or
+  // the one in flight.
   const auto settings = read_whole(data / "settings.json", trace);
-  if (expected.settings || expected.settings_in_flight) {
+  if (expected.settings) {
     ASSERT_TRUE(settings.has_value()) << trace << ": settings.json is gone";
-    EXPECT_TRUE(settings == expected.settings || settings == expected.settings_in_flight)
+  }
+  if (settings) {
+    EXPECT_TRUE(settings == expected.settings || (expected.settings_in_flight && settings == expected.settings_in_flight))
         << trace << ": settings.json holds " << json_text(*settings);
   }
 
@@ -134,10 +185,12 @@ std::string photo_id(uint32_t n) {
 }
 
 // One run of saves, one after another, until the program stops answering.
-// Updates `expected` as each is acknowledged.
-void save_until_killed(const Launch& launch, Expected& expected, std::mt19937& rng, uint32_t& counter) {
+// Updates `expected` as each is acknowledged, and tells `progress`.
+void save_until_killed(const Launch& launch, Expected& expected, std::mt19937& rng, uint32_t& counter,
+                       SaveProgress& progress) {
   for (;;) {
     const uint32_t n = ++counter;
+    progress.sending();
     switch (rng() % 6) {
       case 0:
       case 1: {
@@ -211,6 +264,7 @@ void save_until_killed(const Launch& launch, Expected& expected, std::mt19937& r
         break;
       }
     }
+    progress.acknowledged();
   }
 }
 
@@ -237,6 +291,8 @@ TEST(CrashSafety, KilledWhileSavingKeepsEveryAcknowledgedChange) {
   std::mt19937 rng(kSeed);
   Expected expected;
   uint32_t counter = 0;
+  uint32_t acknowledged = 0;
+  int killed_in_flight = 0;  // kills that came while a save was on its way
   const auto started = std::chrono::steady_clock::now();
   for (int trial = 0; trial < kTrials; ++trial) {
     const std::string trace = "seed " + std::to_string(kSeed) + ", trial " + std::to_string(trial);
@@ -261,11 +317,17 @@ TEST(CrashSafety, KilledWhileSavingKeepsEveryAcknowledgedChange) {
     }
 
     std::mt19937 client_rng(rng());
-    std::thread client([&] { save_until_killed(launch, expected, client_rng, counter); });
-    std::this_thread::sleep_for(std::chrono::microseconds(500 + rng() % 40000));
+    SaveProgress progress;
+    std::thread client([&] { save_until_killed(launch, expected, client_rng, counter, progress); });
+    const uint32_t saves = rng() % (kMostSavesBeforeKill + 1);
+    const auto delay = std::chrono::microseconds(rng() % kMostKillDelay.count());
+    EXPECT_TRUE(progress.wait_for(saves, std::chrono::seconds(60))) << trace << ": no save acknowledged in 60 s";
+    std::this_thread::sleep_for(delay);
+    if (progress.in_flight()) ++killed_in_flight;
     program.signal(SIGKILL);
-    program.wait_exit(std::chrono::seconds(10));
+    ASSERT_TRUE(program.wait_exit().has_value()) << trace << ": the killed program did not end";
     client.join();
+    acknowledged += progress.acknowledged_count();
 
     check_files(data, expected, trace);
     if (testing::Test::HasFatalFailure()) return;
@@ -288,7 +350,12 @@ TEST(CrashSafety, KilledWhileSavingKeepsEveryAcknowledgedChange) {
       }
     }
   }
-  EXPECT_GT(counter, static_cast<uint32_t>(kTrials)) << "the kills came before any save";
+  // The kills fell among the saves: each run saved before it was killed,
+  // and most kills came while a save was on its way.
+  EXPECT_GT(acknowledged, static_cast<uint32_t>(kTrials)) << "the kills came before any save";
+  EXPECT_GT(killed_in_flight, kTrials / 2) << "the kills came between saves";
+  RecordProperty("acknowledged", static_cast<int>(acknowledged));
+  RecordProperty("killed_in_flight", killed_in_flight);
   RecordProperty("seconds", static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(
                                                  std::chrono::steady_clock::now() - started)
                                                  .count()));

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <thread>
 
 #include "base/digest.h"
 #include "base/files.h"
@@ -128,7 +127,7 @@ TEST(Program, QuitExitsWithZeroAfterItsDelay) {
   ASSERT_NE(launch.port, 0) << program.error_output();
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(post_desktop(launch, "quit", "").body, R"({"ok":true})");
-  EXPECT_EQ(program.wait_exit(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(program.wait_exit(), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(150));
 }
 
@@ -140,12 +139,10 @@ TEST(Program, InterruptIsHeldWhileExportingButQuitIsNot) {
   ASSERT_EQ(post_desktop(launch, "busy", R"({"exporting":true})").body, R"({"ok":true})");
   program.signal(SIGINT);
   // Held: the window is raised and the page told, and the program goes on.
+  EXPECT_TRUE(program.wait_for_error_output("[headless] unminimize main\n[headless] show main\n"
+                                            "[headless] focus main\n[headless] eval main\n"))
+      << program.error_output();
   EXPECT_FALSE(program.wait_exit(std::chrono::milliseconds(700)).has_value());
-  const std::string raised = program.error_output();
-  EXPECT_NE(raised.find("[headless] unminimize main\n[headless] show main\n[headless] focus main\n"
-                        "[headless] eval main\n"),
-            std::string::npos)
-      << raised;
   EXPECT_EQ(post_desktop(launch, "quit", "").body, R"({"ok":true})");
   EXPECT_EQ(program.wait_exit(), 0);
 }
@@ -161,11 +158,8 @@ TEST(Program, ASecondLaunchBringsTheFirstForwardAndEnds) {
     EXPECT_EQ(second.wait_exit(), 0);
     EXPECT_EQ(second.first_line(std::chrono::milliseconds(100)), "");  // no window, no port
   }
-  for (int i = 0; i < 100 && first.error_output().find("[headless] focus main") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_NE(first.error_output().find("[headless] unminimize main\n[headless] show main\n[headless] focus main\n"),
-            std::string::npos);
+  EXPECT_TRUE(first.wait_for_error_output("[headless] unminimize main\n[headless] show main\n[headless] focus main\n"))
+      << first.error_output();
   EXPECT_EQ(post_desktop(launch, "busy", R"({"exporting":false})").status, 200);
   const auto log = read_file(home / ".local/share/com.velumora.desktop/shell.log");
   EXPECT_FALSE(log.ok());  // the second launch bound no port, so it logged nothing

@@ -23,7 +23,7 @@ namespace velumora::test {
 namespace {
 
 constexpr int kDisplayFd = 3;  // the number Xvfb is told to write to
-constexpr int kStartTimeoutMs = 20000;
+constexpr int kStartTimeoutMs = 60000;
 
 // The display number Xvfb writes as one line; empty when none came in time.
 std::string read_display_number(int fd) {

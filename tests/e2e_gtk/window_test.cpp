@@ -34,7 +34,7 @@ using namespace std::chrono_literals;
 const std::filesystem::path kProgram = VELUMORA_PROGRAM_PATH;
 // Generous: a cold start of WebKit on a loaded machine takes seconds.
 constexpr auto kPageTimeout = 90s;
-constexpr auto kExitTimeout = 30s;
+constexpr auto kExitTimeout = 60s;
 
 // The machine object the injected script must carry on this machine.
 Json expected_machine() {

@@ -8,7 +8,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
+
+#include "support/eventually.h"
 
 namespace velumora::exporting {
 namespace {
@@ -122,22 +125,18 @@ size_t threads_named(const std::string& name) {
   return count;
 }
 
-// Polls `done` for up to 10 s.
-template <class Done>
-bool eventually(Done done) {
-  for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return done();
-}
+using test::eventually;
 
 TEST(BandSpares, WithAClockIdleSparesGoWithoutAnotherCallAndTheThreadEnds) {
   std::atomic<uint64_t> now{1};
-  BandSpares spares([&] { return now.load(); });
+  constexpr auto kTick = std::chrono::milliseconds(20);
+  BandSpares spares([&] { return now.load(); }, kTick);
   EXPECT_EQ(threads_named("velumora-spares"), 0u);
   spares.give_back(band_of(8, 300), 1);
   spares.give_back(band_of(8, 400), 1);
   EXPECT_TRUE(eventually([&] { return threads_named("velumora-spares") == 1; }));
-  // Not idle yet: a tick of the thread keeps them.
-  std::this_thread::sleep_for(kSpareReleaseTick + std::chrono::milliseconds(200));
+  // Not idle yet: the thread's ticks keep them.
+  std::this_thread::sleep_for(10 * kTick);
   EXPECT_EQ(spares.bytes(), 700u);
   now = 1 + kSpareIdleSeconds + 1;
   EXPECT_TRUE(eventually([&] { return spares.bytes() == 0; }));
@@ -149,13 +148,16 @@ TEST(BandSpares, WithAClockIdleSparesGoWithoutAnotherCallAndTheThreadEnds) {
   EXPECT_TRUE(eventually([&] { return threads_named("velumora-spares") == 0; }));
 }
 
+// With a tick of an hour, a destructor that waited for the thread's next
+// tick would take an hour.
 TEST(BandSpares, DestroyingThemEndsTheirThreadAtOnce) {
+  std::optional<BandSpares> spares;
+  spares.emplace([] { return uint64_t{1}; }, std::chrono::hours(1));
+  spares->give_back(band_of(8, 300), 1);
+  ASSERT_TRUE(eventually([&] { return threads_named("velumora-spares") == 1; }));
   const auto start = std::chrono::steady_clock::now();
-  {
-    BandSpares spares([] { return uint64_t{1}; });
-    spares.give_back(band_of(8, 300), 1);
-  }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kSpareReleaseTick);
+  spares.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   EXPECT_EQ(threads_named("velumora-spares"), 0u);
 }
 

@@ -236,7 +236,10 @@ TEST_F(Band, ATiffMadeThroughTheRoutesReadsBackExactly) {
   // Idle for longer than kSpareIdleSeconds, with no export request: the
   // program gives them back on its own.
   h.clock().advance(std::chrono::seconds(exporting::kSpareIdleSeconds + 1));
-  for (int i = 0; i < 500 && spares.bytes() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (spares.bytes() != 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(spares.bytes(), 0u);
 }
 

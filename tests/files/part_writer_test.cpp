@@ -40,7 +40,8 @@ class PartWriter : public FolderTest {
   }
 
   static bool wait_for_size(const fs::path& path, uint64_t size) {
-    for (int i = 0; i < 500; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < give_up) {
       std::error_code ec;
       if (fs::file_size(path, ec) == size && !ec) return true;
       std::this_thread::sleep_for(10ms);

@@ -2,11 +2,14 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "lib/accept_loop.h"
+#include "support/eventually.h"
 #include "support/harness.h"
 
 namespace velumora::test {
@@ -139,7 +142,8 @@ TEST(Gate, WaitingRequestsAreAdmittedInArrivalOrder) {
     ASSERT_TRUE(waiting.back()->send("POST /__desktop/photos/status HTTP/1.1\r\nHost: 127.0.0.1:" +
                                      std::to_string(h.port()) + "\r\nCookie: " + h.session_cookie() +
                                      "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Queued before the next is sent.
+    ASSERT_TRUE(eventually([&] { return h.server().requests_received() == i + 1; }));
   }
   h.slots().release();
   for (size_t i = 0; i < kWaiting; ++i) {
@@ -156,17 +160,16 @@ TEST(Gate, APeerThatNeverReadsItsRefusalsDoesNotStallTheGate) {
   RawConnection stalled(h.port());
   // Pipelined requests without Host, each refused by the gate itself; the
   // peer reads none of the answers, so the gate's sends fill its buffers.
-  std::thread sender([&] {
-    const std::string burst = [] {
-      std::string text;
-      for (int i = 0; i < 1000; ++i) text += "GET / HTTP/1.1\r\n\r\n";
-      return text;
-    }();
-    while (stalled.send(burst)) {
-    }
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // The harness's limits never end those sends: a gate that waited on them
+  // would never answer the probe.
+  std::atomic<bool> stop{false};
+  std::atomic<bool> filled{false};
+  std::string burst;
+  for (int i = 0; i < 1000; ++i) burst += "GET / HTTP/1.1\r\n\r\n";
+  std::thread sender([&] { stalled.flood(burst, stop, filled); });
+  ASSERT_TRUE(eventually([&] { return filled.load(); }));
   EXPECT_EQ(h.get(std::string(kProbe)).status, 404);  // the client gives up after 30 s
+  stop = true;
   ::shutdown(stalled.fd(), SHUT_RDWR);
   sender.join();
 }

@@ -95,11 +95,13 @@ TEST(BindByPlan, TakesThePreferredPortWhenItFreesDuringTheWaits) {
   TempDir dir;
   PortSquatter preferred;
   const uint16_t port = preferred.port();
+  // Freed a moment after the first attempt; the attempts go on for 30 s,
+  // so even a late release falls within them.
   std::thread releaser([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     preferred.release();
   });
-  const PortPlan plan{port, 5, std::chrono::milliseconds(60), {0}};
+  const PortPlan plan{port, 60, std::chrono::milliseconds(500), {0}};
   auto bound = bind_by_plan(plan, dir.path(), true);
   releaser.join();
   ASSERT_TRUE(bound.ok());

@@ -58,7 +58,7 @@ TEST(UpdateStartup, AValidKeySweepsAndStartsTheTimer) {
     SCOPED_TRACE(kUpdateFiles[i]);
     EXPECT_EQ(std::filesystem::exists(h.data_dir() / "updates" / kUpdateFiles[i]), kKept[i]);
   }
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (log->taken().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(log->taken(), std::vector<std::chrono::seconds>{8s});
 }

@@ -295,7 +295,7 @@ TEST(SingleInstance, TheSecondClaimNotifiesTheFirst) {
   EXPECT_EQ(second->role, platform::SingleInstance::Role::kNotified);
   {
     std::unique_lock lock(mutex);
-    cv.wait_for(lock, std::chrono::seconds(10), [&] { return !notices.empty(); });
+    cv.wait_for(lock, std::chrono::seconds(60), [&] { return !notices.empty(); });
     EXPECT_EQ(notices, std::vector<std::string>{"/second 2"});
   }
   first->instance.reset();  // the first ends: the next claim is first again

@@ -85,7 +85,10 @@ TEST_F(DecodedHttpTest, TakesTheReadAheadsBytesFirst) {
     std::lock_guard lock(prefetch.mutex);
     return !prefetch.items.empty() && prefetch.items[0].state == photos::ItemState::kReady;
   };
-  for (int i = 0; i < 5000 && !item_ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!item_ready() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   ASSERT_TRUE(item_ready());
   std::filesystem::remove(record.path);
 

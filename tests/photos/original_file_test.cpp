@@ -19,6 +19,7 @@
 #include "photos/original_file.h"
 #include "photos/prefetch.h"
 #include "photos/volume.h"
+#include "support/eventually.h"
 
 namespace velumora::test {
 namespace {
@@ -26,16 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr uint64_t kLimit = 268435456;  // the whole-read limit
-
-// Waits until `done` holds (checked every millisecond), for at most `limit`.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // A file of `size` bytes that takes no room on disk (all zero).
 void make_sparse(const std::filesystem::path& path, uint64_t size) {
@@ -59,6 +50,7 @@ struct CountedResponse {
   uint64_t length = 0;  // Content-Length
   uint64_t body = 0;
   bool all_zero = true;
+  bool closed = false;  // the peer ended the connection (not a quiet time-out)
 };
 
 CountedResponse read_counted(RawConnection& raw, std::chrono::milliseconds timeout = 30s) {
@@ -70,7 +62,10 @@ CountedResponse read_counted(RawConnection& raw, std::chrono::milliseconds timeo
     pollfd pfd{raw.fd(), POLLIN, 0};
     if (::poll(&pfd, 1, static_cast<int>(timeout.count())) <= 0) break;
     const ssize_t n = ::recv(raw.fd(), buffer.data(), buffer.size(), 0);
-    if (n <= 0) break;
+    if (n <= 0) {
+      out.closed = true;
+      break;
+    }
     std::string_view got(buffer.data(), static_cast<size_t>(n));
     if (!in_body) {
       out.head.append(got);
@@ -264,9 +259,10 @@ TEST_F(OriginalFileTest, RecordsUpToTheLimitAreReadWholeAndLargerOnesStreamed) {
     std::optional<photos::VolumeLock> lock = photos::lock_volume(volumes, user / "limit.jpg");
     RawConnection raw(h->port());
     raw.send(file_request(*h, c.id));
-    // A whole read waits for the volume; a stream starts without it.
+    // A whole read waits for the volume (nothing comes within a second); a
+    // stream starts without it (its head comes, however long that takes).
     pollfd pfd{raw.fd(), POLLIN, 0};
-    EXPECT_EQ(::poll(&pfd, 1, 1000) == 1, !c.whole);
+    EXPECT_EQ(::poll(&pfd, 1, c.whole ? 1000 : 60000) == 1, !c.whole);
     lock.reset();
     const CountedResponse response = read_counted(raw);
     EXPECT_TRUE(response.head.starts_with("HTTP/1.1 200")) << response.head;
@@ -284,17 +280,18 @@ TEST_F(OriginalFileTest, AStreamedFileThatShrinksClosesTheConnection) {
 
   RawConnection raw(h->port());
   raw.send(file_request(*h, id));
-  // The server fills the socket's buffers and waits; then the file shrinks.
-  std::this_thread::sleep_for(300ms);
+  // Once the answer has begun, the server fills the socket's buffers and
+  // waits; then the file shrinks.
+  pollfd pfd{raw.fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&pfd, 1, 60000), 1);
   ASSERT_EQ(::truncate(path.c_str(), 1048576), 0);
-  const auto start = std::chrono::steady_clock::now();
-  const CountedResponse response = read_counted(raw, 10s);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // closed, not timed out
+  const CountedResponse response = read_counted(raw);
+  EXPECT_TRUE(response.closed);  // closed, not timed out
   EXPECT_TRUE(response.head.starts_with("HTTP/1.1 200")) << response.head;
   EXPECT_EQ(response.length, kLimit + 1);
   EXPECT_GE(response.body, 1048576u);
   EXPECT_LT(response.body, kLimit + 1);  // never padded to the promised length
-  EXPECT_TRUE(raw.closed_by_peer(1s));
+  EXPECT_TRUE(raw.closed_by_peer());
 }
 
 TEST_F(OriginalFileTest, AReadAheadHitIsServedEvenAfterTheFileWasDeleted) {

@@ -22,6 +22,7 @@
 
 #include "photos/prefetch_worker.h"
 #include "photos/state.h"
+#include "support/eventually.h"
 
 namespace velumora::photos {
 namespace {
@@ -29,15 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Waits until `done` holds (checked every millisecond), for at most `limit`.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
-  const auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using test::eventually;
 
 // A file reader whose reads start at once and finish when the test says:
 // read number i (in start order) returns once more than i reads were let
@@ -81,7 +74,7 @@ class ControlledReader {
     std::lock_guard lock(mutex_);
     return started_;
   }
-  bool wait_started(size_t count, std::chrono::milliseconds limit = 5000ms) {
+  bool wait_started(size_t count, std::chrono::milliseconds limit = 60s) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return started_.size() >= count; });
   }
@@ -106,11 +99,12 @@ std::string path_of(int n) { return "/a/" + std::to_string(n) + ".jpg"; }
 
 class PrefetchTest : public ::testing::Test {
  protected:
-  // Read-ahead with short waits, so that every test runs in milliseconds.
+  // Read-ahead with short polls, so that every test runs in milliseconds; a
+  // taker waits for a read in flight as long as any test may take.
   PrefetchConfig quick_config(uint64_t budget = 1 << 20) {
     PrefetchConfig config;
     config.budget = budget;
-    config.take_wait = 5s;
+    config.take_wait = 60s;
     config.idle = 1h;
     config.poll = 10ms;
     return config;
@@ -160,7 +154,7 @@ class PrefetchTest : public ::testing::Test {
     std::weak_ptr<PrefetchState> watched = photos_.prefetch.state();
     const auto start = Clock::now();
     photos_.prefetch = PrefetchHandle();
-    EXPECT_TRUE(eventually([&] { return watched.expired(); }, 10000ms)) << "a worker did not end";
+    EXPECT_TRUE(eventually([&] { return watched.expired(); })) << "a worker did not end";
     return Clock::now() - start;
   }
 
@@ -412,9 +406,10 @@ TEST_F(PrefetchTest, OneNamedWorkerPerVolumeKeyStartedWhenTheKeyIsFirstSeen) {
 }
 
 TEST_F(PrefetchTest, DroppingTheStateStopsIdleAndReadingWorkers) {
-  // The real 400 ms poll: stopping wakes the workers rather than waiting it out.
+  // A poll far longer than the test: only a stop that wakes the workers,
+  // rather than waiting it out, ends them in time.
   PrefetchConfig config = quick_config();
-  config.poll = 400ms;
+  config.poll = 1h;
   make_state(config);
   add(0, 1);
   add(1, 1, "/Volumes/B/x.jpg");
@@ -422,7 +417,7 @@ TEST_F(PrefetchTest, DroppingTheStateStopsIdleAndReadingWorkers) {
   ASSERT_EQ(enqueue({0, 1}), 2u);
   reader_.let_through(2);
   ASSERT_TRUE(eventually([&] { return item_state(0) == ItemState::kReady && item_state(1) == ItemState::kReady; }));
-  EXPECT_LT(stop_and_wait(), 2s);
+  EXPECT_LT(stop_and_wait(), 30s);
 
   // A worker in the middle of a read ends right after it.
   make_state(config);
@@ -434,8 +429,8 @@ TEST_F(PrefetchTest, DroppingTheStateStopsIdleAndReadingWorkers) {
   EXPECT_FALSE(watched.expired());  // still reading
   const auto start = Clock::now();
   reader_.let_through(1);
-  ASSERT_TRUE(eventually([&] { return watched.expired(); }, 2000ms));
-  EXPECT_LT(Clock::now() - start, 2s);
+  ASSERT_TRUE(eventually([&] { return watched.expired(); }));
+  EXPECT_LT(Clock::now() - start, 30s);
   EXPECT_EQ(enqueue({0}), 0u);  // no read-ahead: nothing queued
 }
 

@@ -100,7 +100,7 @@ TEST_F(RelinkWalk, AFileOfAnotherSizeIsNeverRead) {
   // Its volume stays locked: reading the file would wait for it.
   photos::VolumeLock held = photos::lock_volume(*state.volumes, tree / "photo.jpg");
   auto reply = std::async(std::launch::async, [&] { return relink({id}); });
-  ASSERT_EQ(reply.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(reply.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(ids_of(reply.get()["notFound"]), std::vector<std::string>{id});
 }
 

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -68,39 +71,46 @@ TEST(ReadRegularFile, ReadsFilesAndRefusesEverythingElse) {
   EXPECT_FALSE(read_regular_file(dir / "pipe.jpg"));
 }
 
-// A reader that takes its time and notes how many reads overlap.
+// A reader that notes how many reads overlap: each waits up to `wait` for
+// the other read to join it.
 struct OverlapProbe {
-  std::atomic<int> running{0};
-  std::atomic<int> most{0};
+  explicit OverlapProbe(std::chrono::milliseconds wait) : wait(wait) {}
+  const std::chrono::milliseconds wait;
+  std::mutex mutex;
+  std::condition_variable joined;
+  int running = 0;
+  int most = 0;
   FileReader reader() {
     return [this](const std::filesystem::path&, FollowLinks) -> Result<std::string> {
-      const int now = ++running;
-      int seen = most.load();
-      while (now > seen && !most.compare_exchange_weak(seen, now)) {
-      }
-      std::this_thread::sleep_for(100ms);
+      std::unique_lock lock(mutex);
+      most = std::max(most, ++running);
+      joined.notify_all();
+      joined.wait_for(lock, wait, [&] { return most == 2; });
       --running;
       return std::string("bytes");
     };
   }
 };
 
-int most_overlap(const std::filesystem::path& a, const std::filesystem::path& b) {
-  OverlapProbe probe;
+int most_overlap(const std::filesystem::path& a, const std::filesystem::path& b, std::chrono::milliseconds wait) {
+  OverlapProbe probe(wait);
   VolumeContext context(probe.reader(), std::make_shared<ByteBudget>(100));
   std::thread first([&] { EXPECT_EQ(*read_on_volume(context, a), "bytes"); });
   std::thread second([&] { EXPECT_EQ(*read_on_volume(context, b), "bytes"); });
   first.join();
   second.join();
-  return probe.most.load();
+  std::lock_guard lock(probe.mutex);
+  return probe.most;
 }
 
 TEST(ReadOnVolume, ReadsOfOneVolumeTakeTurnsAndOfTwoVolumesOverlap) {
   test::TempDir dir;
   std::ofstream(dir / "a") << "a";
   std::ofstream(dir / "b") << "b";
-  EXPECT_EQ(most_overlap(dir / "a", dir / "b"), 1);
-  EXPECT_EQ(most_overlap("/Volumes/One/x.jpg", "/Volumes/Two/x.jpg"), 2);
+  // Taking turns: the first read waits 300 ms in vain for the second.
+  EXPECT_EQ(most_overlap(dir / "a", dir / "b", 300ms), 1);
+  // Overlapping: each read waits until the other has started, however late.
+  EXPECT_EQ(most_overlap("/Volumes/One/x.jpg", "/Volumes/Two/x.jpg", 60s), 2);
 }
 
 TEST(ByteBudget, AdmitsWhenEmptyOrWhenItFitsElseWaitsForARelease) {

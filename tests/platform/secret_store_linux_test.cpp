@@ -66,7 +66,9 @@ TEST(SecretServiceStore, CookiesAreSentAgainAfterARestart) {
 }
 
 // A session bus that takes the connection and never answers: every call
-// gives up after the store's time-out instead of holding its thread.
+// gives up after the store's time-out instead of holding its thread. The
+// second one too, though the first left a cancelled connection behind:
+// it must try the bus again rather than fail at once with that error.
 TEST(SecretServiceSilent, CallsEndAfterTheTimeout) {
   const char* flag = std::getenv("VELUMORA_SECRET_SERVICE_SILENT");
   if (flag == nullptr || std::string_view(flag) != "1") GTEST_SKIP() << "ctest runs it in a process of its own";
@@ -89,7 +91,7 @@ TEST(SecretServiceSilent, CallsEndAfterTheTimeout) {
     } else {
       auto saved = system_secret_store().save(proxy::cookie_jar_item(), "{}");
       ASSERT_FALSE(saved);
-      EXPECT_EQ(saved.error().code, "timeout");
+      EXPECT_EQ(saved.error().code, "timeout") << saved.error().message;
     }
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, kSecretStoreTimeout - 1s);

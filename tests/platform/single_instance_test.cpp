@@ -2,6 +2,8 @@
 // where the socket is made, and listeners of other users.
 #include "platform/single_instance.h"
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -222,14 +224,22 @@ TEST(SingleInstance, AListenerOfAnotherUserIsNotTrusted) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    // Another user claims first: it holds the lock and the socket.
+    // Another user claims first: it holds the lock and the socket until
+    // the test kills it (or ends without doing so).
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     auto claimed = SingleInstance::claim(folder, std::nullopt, {}, "/", [](const auto&, const auto&) {});
     const char byte = claimed && claimed->role == SingleInstance::Role::kFirst ? 'y' : 'n';
     (void)::write(ready[1], &byte, 1);
-    ::sleep(5);
-    ::_exit(0);
+    for (;;) ::pause();
   }
+  struct Reaped {
+    pid_t pid;
+    ~Reaped() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reaped{child};
   ::close(ready[1]);
   char byte = 0;
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
@@ -237,8 +247,6 @@ TEST(SingleInstance, AListenerOfAnotherUserIsNotTrusted) {
   ASSERT_EQ(byte, 'y');
   auto claimed = SingleInstance::claim(folder, std::nullopt, {}, "/", [](const auto&, const auto&) {});
   EXPECT_FALSE(claimed.ok());
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
 }
 
 }  // namespace

@@ -7,8 +7,9 @@ home=$(mktemp -d)
 export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config"
 echo | gnome-keyring-daemon --unlock --components=secrets >/dev/null
 # The daemon may claim its bus name a moment after it returns; on a busy
-# machine the first call could otherwise find no secret service.
-for _ in $(seq 100); do
+# machine the first call could otherwise find no secret service. Waits for
+# the name for up to a minute.
+for _ in $(seq 1200); do
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' && break
   sleep 0.05

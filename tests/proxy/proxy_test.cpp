@@ -361,15 +361,17 @@ TEST(Proxy, NoAnswerGives502AndOneLineWithoutTheQuery) {
   EXPECT_EQ(logged.find("secret"), std::string::npos);
 }
 
+// The upstream would stay silent for 90 s; the 1 s read time-out must end
+// the call within 40 s, however busy the machine.
 TEST(Proxy, SilentUpstreamHitsTheReadTimeout) {
-  ProxyFixture fixture([](UpstreamExchange& exchange) { exchange.wait_for_stop(30s); }, ProxyFixtureOptions{1s, ""});
+  ProxyFixture fixture([](UpstreamExchange& exchange) { exchange.wait_for_stop(90s); }, ProxyFixtureOptions{1s, ""});
   testing::internal::CaptureStderr();
   const auto started = std::chrono::steady_clock::now();
   const RawAnswer answer = raw_request(fixture.harness(), "GET", "/api/slow");
   const std::string logged = testing::internal::GetCapturedStderr();
   EXPECT_EQ(answer.status, 502);
   EXPECT_EQ(answer.body, "{\"error\":\"offline\"}");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 40s);
   EXPECT_TRUE(logged.starts_with("[Velumora] api GET /api/slow: ")) << logged;
 }
 

@@ -44,7 +44,7 @@ TEST(Framing, AmbiguousHeadsAreRefusedAndRepeatedGateHeadersReadFirstOnly) {
     const std::string answer = connection.read_response();
     EXPECT_TRUE(answer.starts_with(c.status_line)) << answer.substr(0, 40);
     if (c.closes) {
-      EXPECT_TRUE(connection.closed_by_peer(std::chrono::milliseconds(2000)));
+      EXPECT_TRUE(connection.closed_by_peer());
     }
   }
 }

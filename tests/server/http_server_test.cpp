@@ -106,9 +106,10 @@ TEST(HttpServer, SendsNoBodyForHeadAndBodylessStatuses) {
       (void)r.respond(r.target() == "/again" ? text(200, "again") : text(c.status, "body!"));
     });
     RawConnection raw(server.port());
-    // A second request on the same connection proves the first had no body.
-    raw.send(c.method + " / HTTP/1.1\r\nHost: x\r\n\r\nGET /again HTTP/1.1\r\nHost: x\r\n\r\n");
-    const std::string both = raw.read_all(std::chrono::milliseconds(500));
+    // A second request on the same connection proves the first had no body;
+    // it closes the connection, so that everything is read once it ends.
+    raw.send(c.method + " / HTTP/1.1\r\nHost: x\r\n\r\nGET /again HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const std::string both = raw.read_all();
     const size_t second = both.find("HTTP/1.1 200 OK", 1);
     ASSERT_NE(second, std::string::npos) << both;
     const std::string first = both.substr(0, second);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "files/part_files.h"
 #include "lib/main_window.h"
 #include "web/asset_table.h"
 
@@ -35,9 +36,14 @@ Harness::Harness(HarnessOptions options) {
 }
 
 Harness::~Harness() {
+  // No thread of the program may still hold the state when the harness's
+  // members (the fakes, the folders) go: the gate's and the requests'
+  // threads are done once every slot is free, and the clean-up thread of
+  // leftover part files once it says so.
   startup_.server->shutdown();
   accept_.join();
   slots_->wait_idle();
+  files::wait_for_leftover_cleanup(startup_.state->api.part_files);
 }
 
 std::string Harness::session_cookie() const { return lib::session_cookie_name(port()) + "=" + token(); }

@@ -3,6 +3,7 @@
 // Tests drive it with a real HTTP client that carries the session cookie.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,11 +14,25 @@
 #include "lib/app_state.h"
 #include "lib/setup.h"
 #include "lib/accept_loop.h"
+#include "server/http_server.h"
 #include "support/fakes.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
 
 namespace velumora::test {
+
+// Server limits far longer than any test, so that a busy machine never
+// ends a connection a test holds open on purpose (a body sent in part, a
+// request waiting at the gate). Tests of the limits shorten the one they
+// are about.
+inline server::ServerLimits patient_server_limits() {
+  server::ServerLimits limits;
+  limits.idle_timeout = std::chrono::minutes(10);
+  limits.head_timeout = std::chrono::minutes(10);
+  limits.progress_timeout = std::chrono::minutes(10);
+  limits.rate_window = std::chrono::minutes(10);
+  return limits;
+}
 
 struct HarnessOptions {
   // Called with the data folder before start-up, to place files there.
@@ -38,7 +53,7 @@ struct HarnessOptions {
   // Called with the machine's facts before start-up reads them.
   std::function<void(FakeMachine& machine)> machine = {};
   // The server's limits; tests of slow peers shorten its deadlines.
-  server::ServerLimits limits;
+  server::ServerLimits limits = patient_server_limits();
 };
 
 class Harness {
@@ -49,6 +64,7 @@ class Harness {
   Harness& operator=(const Harness&) = delete;
 
   uint16_t port() const { return startup_.server->port(); }
+  server::HttpServer& server() { return *startup_.server; }
   const std::string& token() const { return startup_.token; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
   lib::AppState& state() { return *startup_.state; }

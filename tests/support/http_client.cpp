@@ -151,6 +151,21 @@ std::string RawConnection::read_response(std::chrono::milliseconds timeout) {
   }
 }
 
+void RawConnection::flood(std::string_view burst, const std::atomic<bool>& stop, std::atomic<bool>& filled) {
+  size_t at = 0;
+  while (!stop) {
+    const ssize_t n = ::send(fd_, burst.data() + at, burst.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      at = (at + static_cast<size_t>(n)) % burst.size();
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;
+    if (n < 0 && errno != EINTR) filled = true;
+    pollfd pfd{fd_, POLLOUT, 0};
+    (void)::poll(&pfd, 1, 20);  // wakes now and then to see `stop`
+  }
+}
+
 bool RawConnection::closed_by_peer(std::chrono::milliseconds timeout) {
   char buffer[4096];
   for (;;) {

@@ -2,6 +2,7 @@
 // requests, and a raw socket for requests no well-behaved client sends.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -46,14 +47,22 @@ class RawConnection {
   RawConnection& operator=(const RawConnection&) = delete;
 
   bool send(std::string_view bytes);
+  // The time-outs below are give-ups: generous, so that only a failing test
+  // reaches them, however busy the machine.
   // Reads until the peer closes or `timeout` passes without data.
-  std::string read_all(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+  std::string read_all(std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
   // Reads one response (head plus Content-Length body) or what arrives before
   // the time-out.
-  std::string read_response(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+  std::string read_response(std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
   // True when the peer closed the connection (read returns end of file).
-  bool closed_by_peer(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+  bool closed_by_peer(std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
   int fd() const { return fd_; }
+
+  // Sends `burst` over and over without ever blocking until `stop` is set or
+  // the connection fails; sets `filled` once a send would block, that is once
+  // the server no longer reads what this peer sends. For peers that never
+  // read their answers.
+  void flood(std::string_view burst, const std::atomic<bool>& stop, std::atomic<bool>& filled);
 
  private:
   int fd_ = -1;

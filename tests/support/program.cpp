@@ -91,6 +91,23 @@ std::string Program::error_output() {
   return err_;
 }
 
+bool Program::wait_for_error_output(std::string_view text, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (err_.find(text) == std::string::npos) {
+    siginfo_t ended{};
+    const bool gone = status_ || (::waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                                  ended.si_pid == pid_);
+    if (gone) {
+      // All it wrote is in the pipe by now.
+      error_output();
+      return err_.find(text) != std::string::npos;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    drain(err_fd_, err_, std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 void Program::signal(int signo) { ::kill(pid_, signo); }
 
 std::optional<int> Program::wait_exit(std::chrono::milliseconds timeout) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velumora::test {
@@ -26,14 +27,19 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   pid_t pid() const { return pid_; }
+  // The time-outs below are give-ups: long enough for a start or an exit
+  // on a busy machine, so that only a failing test reaches them.
   // The first line of standard output (without its line end), waiting up
   // to `timeout`; empty when none came.
-  std::string first_line(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  std::string first_line(std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // Everything the program wrote to its error stream so far.
   std::string error_output();
+  // Waits until the error stream holds `text`; false when `timeout` passed
+  // or the program ended first.
+  bool wait_for_error_output(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(60));
   void signal(int signo);
   // The exit status, or nothing when it did not exit in time.
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // The OS names of the program's threads.
   std::vector<std::string> thread_names() const;
 

@@ -271,13 +271,15 @@ TEST(CheckForUpdate, RedirectsStayOnHttps) {
   EXPECT_EQ(plain.connections(), 0);
 }
 
-// A server that drips its body cannot hold a check past its deadline.
+// A server that drips its body cannot hold a check past its deadline: it
+// would drip for 90 s, and the check ends within the deadline (0.7 s) and a
+// margin for a busy machine.
 TEST(CheckForUpdate, DeadlineEndsADrippingServer) {
   TestSigner signer;
   ManifestServer server;
   server.serve_with([](UpstreamExchange& exchange) {
     if (!exchange.write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")) return;
-    for (int i = 0; i < 600 && !exchange.closing(); ++i) {
+    for (int i = 0; i < 1800 && !exchange.closing(); ++i) {
       if (!exchange.write(" ")) return;
       exchange.wait_for_stop(50ms);
     }
@@ -286,7 +288,7 @@ TEST(CheckForUpdate, DeadlineEndsADrippingServer) {
   state->check_deadline = 700ms;
   const auto started = std::chrono::steady_clock::now();
   check_for_update(*state);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
   expect_outcome(*state, {"idle", "", "offline"});
 }
 
@@ -318,7 +320,7 @@ TEST(CheckForUpdate, StartUpdateCheckRunsInTheBackground) {
   server.serve(200, test::manifest_text(signer.sign(test::sample_entry("1.4.0"))));
   auto state = state_for(signer, server);
   start_update_check(state);
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (outcome_of(*state).state != "available" && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
