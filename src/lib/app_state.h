@@ -13,6 +13,7 @@
 
 #include "agent/http_agent.h"
 #include "desktop_api/api_state.h"
+#include "memory/budget.h"
 #include "platform/clock.h"
 #include "platform/random.h"
 #include "platform/secret_store.h"
@@ -26,8 +27,9 @@ namespace velumora::lib {
 using AssetGetter = std::function<std::optional<web::FoundAsset>(std::string_view path)>;
 
 struct AppState {
-  AppState(const std::filesystem::path& data, const platform::Clock& clock, platform::RandomSource& random)
-      : data_dir(data), api(data, clock, random) {}
+  AppState(const std::filesystem::path& data, const platform::Clock& clock, platform::RandomSource& random,
+           std::shared_ptr<memory::MemoryBudget> memory)
+      : data_dir(data), api(data, clock, random, std::move(memory)) {}
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
