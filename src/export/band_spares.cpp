@@ -109,6 +109,8 @@ std::optional<memory::MemoryCharge> BandSpares::charge_for(uint64_t bytes, memor
     charge.add(std::move(*more));
   }
   charge.shrink_to(bytes);
+  // A band let in alone over the budget keeps nothing over it.
+  if (memory_->in_use() > memory_->capacity()) return std::nullopt;
   return charge;
 }
 

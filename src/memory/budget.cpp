@@ -99,12 +99,18 @@ void MemoryBudget::reclaim() {
 Result<MemoryCharge, MemoryError> MemoryBudget::take(uint64_t bytes) {
   if (bytes == 0) return MemoryCharge();
   std::unique_lock lock(mutex_);
-  if (queue_.empty() && fits_locked(bytes)) return admit_locked(bytes);
+  const auto admitted = [&] {
+    MemoryCharge charge = admit_locked(bytes);
+    lock.unlock();
+    changed_.notify_all();  // for wait_until
+    return charge;
+  };
+  if (queue_.empty() && fits_locked(bytes)) return admitted();
   // Spare buffers go before anyone waits for their memory.
   lock.unlock();
   reclaim();
   lock.lock();
-  if (queue_.empty() && fits_locked(bytes)) return admit_locked(bytes);
+  if (queue_.empty() && fits_locked(bytes)) return admitted();
 
   OwnWait own_time;
   const Waiter me{bytes};
@@ -114,10 +120,7 @@ Result<MemoryCharge, MemoryError> MemoryBudget::take(uint64_t bytes) {
   for (;;) {
     if (queue_.front() == &me && fits_locked(bytes)) {
       queue_.erase(place);
-      MemoryCharge charge = admit_locked(bytes);
-      lock.unlock();
-      changed_.notify_all();  // the next in line may fit too
-      return charge;
+      return admitted();  // the next in line may fit too
     }
     const auto now = clock_.now();
     if (now >= deadline) {
@@ -133,9 +136,12 @@ Result<MemoryCharge, MemoryError> MemoryBudget::take(uint64_t bytes) {
 
 std::optional<MemoryCharge> MemoryBudget::try_take(uint64_t bytes) {
   if (bytes == 0) return MemoryCharge();
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (!queue_.empty() || bytes > capacity_ || in_use_ > capacity_ - bytes) return std::nullopt;
-  return admit_locked(bytes);
+  MemoryCharge charge = admit_locked(bytes);
+  lock.unlock();
+  changed_.notify_all();  // for wait_until
+  return charge;
 }
 
 Result<void, MemoryError> MemoryBudget::grow(MemoryCharge& charge, uint64_t more) {
@@ -178,9 +184,14 @@ MemoryBudget::Reclaimer MemoryBudget::add_reclaimer(std::function<void()> reclai
 
 void MemoryBudget::wake_waiters() { changed_.notify_all(); }
 
-bool MemoryBudget::wait_for_waiters(size_t count, std::chrono::milliseconds give_up) {
+bool MemoryBudget::wait_until(const std::function<bool(uint64_t in_use, size_t waiting)>& holds,
+                              std::chrono::milliseconds give_up) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, give_up, [&] { return queue_.size() >= count; });
+  return changed_.wait_for(lock, give_up, [&] { return holds(in_use_, queue_.size()); });
+}
+
+bool MemoryBudget::wait_for_waiters(size_t count, std::chrono::milliseconds give_up) {
+  return wait_until([count](uint64_t, size_t waiting) { return waiting >= count; }, give_up);
 }
 
 uint64_t MemoryBudget::in_use() const {

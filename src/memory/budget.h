@@ -143,8 +143,12 @@ class MemoryBudget : public std::enable_shared_from_this<MemoryBudget> {
 
   // Wakes the waiters to look at the clock again (after a test moved it).
   void wake_waiters();
-  // Blocks until at least `count` takers wait, or `give_up` passes (real
-  // time); true when they do. For tests that wait on the event.
+  // Blocks until `holds` is true of the bytes in use and the number of
+  // takers waiting, or `give_up` passes (real time); true when it is. For
+  // tests that wait on the event.
+  bool wait_until(const std::function<bool(uint64_t in_use, size_t waiting)>& holds,
+                  std::chrono::milliseconds give_up);
+  // wait_until at least `count` takers wait.
   bool wait_for_waiters(size_t count, std::chrono::milliseconds give_up);
 
   uint64_t capacity() const { return capacity_; }
