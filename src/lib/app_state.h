@@ -7,12 +7,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "agent/http_agent.h"
 #include "desktop_api/api_state.h"
+#include "memory/allocator.h"
 #include "memory/budget.h"
 #include "platform/clock.h"
 #include "platform/random.h"
@@ -45,6 +47,8 @@ struct AppState {
   AssetGetter assets;
   // Keeps the cookie jar; owned by the application, never null.
   platform::SecretStore* secret_store = nullptr;
+  // Gives the allocator's free pages back after a burst of work.
+  std::unique_ptr<memory::IdleTrim> idle_trim;
 };
 
 }  // namespace velumora::lib

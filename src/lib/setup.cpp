@@ -196,6 +196,7 @@ Result<Startup> prepare_startup(bool setup_window, desktop_api::RunMode mode, co
   }
 
   std::shared_ptr<AppState> state = make_app_state(*data_dir, *app, make_memory_budget(*app, options.memory_budget));
+  state->idle_trim = std::make_unique<memory::IdleTrim>(state->api.memory);
   set_install_context(state->api, *app, *data_dir, mode);
   set_up_update_service(state->api, setup_window ? std::string_view() : options.update_key_base64, *data_dir,
                         options.update_sleeper);

@@ -80,6 +80,7 @@ MemoryCharge MemoryBudget::admit_locked(uint64_t bytes) {
   // Saturating: an over-committed count never wraps.
   in_use_ = bytes > UINT64_MAX - in_use_ ? UINT64_MAX : in_use_ + bytes;
   high_water_ = std::max(high_water_, in_use_);
+  ++admissions_;
   return MemoryCharge(shared_from_this(), bytes);
 }
 
@@ -197,6 +198,11 @@ bool MemoryBudget::wait_for_waiters(size_t count, std::chrono::milliseconds give
 uint64_t MemoryBudget::in_use() const {
   std::lock_guard lock(mutex_);
   return in_use_;
+}
+
+uint64_t MemoryBudget::admissions() const {
+  std::lock_guard lock(mutex_);
+  return admissions_;
 }
 
 uint64_t MemoryBudget::high_water() const {

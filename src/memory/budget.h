@@ -153,6 +153,8 @@ class MemoryBudget : public std::enable_shared_from_this<MemoryBudget> {
 
   uint64_t capacity() const { return capacity_; }
   uint64_t in_use() const;
+  // How many times bytes were let in so far: a measure of activity.
+  uint64_t admissions() const;
   // The most ever held at once since the start or the last reset.
   uint64_t high_water() const;
   void reset_high_water();
@@ -176,6 +178,7 @@ class MemoryBudget : public std::enable_shared_from_this<MemoryBudget> {
   std::condition_variable changed_;  // a release, a departure from the queue, a new waiter
   uint64_t in_use_ = 0;
   uint64_t high_water_ = 0;
+  uint64_t admissions_ = 0;
   std::list<const Waiter*> queue_;  // in arrival order
 
   std::mutex reclaim_mutex_;  // held while reclaimers are called or changed
