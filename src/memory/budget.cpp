@@ -132,6 +132,17 @@ Result<MemoryCharge, MemoryError> MemoryBudget::take(uint64_t bytes) {
     }
     const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
     changed_.wait_for(lock, std::min<std::chrono::nanoseconds>(left, kRecheck));
+    // Its request's peer may have left: its place goes to the next.
+    if (queue_.front() == &me && fits_locked(bytes)) continue;
+    lock.unlock();
+    const bool abandoned = own_wait_abandoned();
+    lock.lock();
+    if (abandoned) {
+      queue_.erase(place);
+      lock.unlock();
+      changed_.notify_all();
+      return MemoryError::kBusy;
+    }
   }
 }
 

@@ -108,7 +108,9 @@ class MemoryBudget : public std::enable_shared_from_this<MemoryBudget> {
   // Takes `bytes` in arrival order; waits (an OwnWait) while earlier takers
   // wait or the bytes do not fit, up to the time-out, then answers kBusy
   // holding nothing. Over-commits once for a taker alone in the budget.
-  // Nothing is asked for 0 bytes.
+  // Nothing is asked for 0 bytes. A wait whose thread's observer says it
+  // is abandoned (memory/own_wait.h; asked at least every second) gives up
+  // with kBusy at once.
   Result<MemoryCharge, MemoryError> take(uint64_t bytes);
 
   // `bytes` when they fit now and nobody waits; none otherwise. Never waits.

@@ -26,4 +26,6 @@ OwnWait::~OwnWait() {
 
 bool is_waiting_on_own_resources() { return own_waits > 0; }
 
+bool own_wait_abandoned() { return observer_of_thread != nullptr && observer_of_thread->wait_abandoned(); }
+
 }  // namespace velumora::memory

@@ -6,7 +6,9 @@
 // serves its request (ObserveOwnWaits); every wait on the program's own
 // resources is wrapped in an OwnWait, which tells that thread's observer
 // when the wait begins and ends. A thread without an observer waits
-// unobserved. Thread-local: no locking, no sharing.
+// unobserved. The observer may also tell a wait that it is no longer
+// wanted (its request's peer left), so that work nobody will receive does
+// not queue for memory. Thread-local: no locking, no sharing.
 //
 // Usage:
 //   class RequestPace final : public memory::OwnWaitObserver { ... };
@@ -23,6 +25,10 @@ class OwnWaitObserver {
   // Called on the waiting thread, around each wait; never nested.
   virtual void own_wait_began() = 0;
   virtual void own_wait_ended() = 0;
+  // Asked now and then during a wait, on the waiting thread: true once the
+  // wait is for nothing (the request's peer went away), and a wait that
+  // can give up then does.
+  virtual bool wait_abandoned() { return false; }
 };
 
 // Installs `observer` for this thread while it lives; the one it replaced
@@ -53,5 +59,8 @@ class OwnWait {
 
 // True while this thread is inside an OwnWait.
 bool is_waiting_on_own_resources();
+
+// The thread's observer's wait_abandoned; false without one.
+bool own_wait_abandoned();
 
 }  // namespace velumora::memory

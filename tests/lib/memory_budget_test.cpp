@@ -213,6 +213,23 @@ TEST_F(MemoryBudgetRoutes, ARequestThatCannotHaveItsBytesInTimeIsBusyAndChangesN
   EXPECT_EQ(client.read(job).body.size(), 256u * 64 * 3);
 }
 
+TEST_F(MemoryBudgetRoutes, ARequestWhosePeerLeftGivesUpItsPlaceInLine) {
+  const auto [photo, record] = link_record("p.jpg", jpeg_of(64, 48));
+  HarnessOptions options;
+  options.memory_budget = 1 * MiB;
+  start(photos::RecordMap{{photo, record}}, std::move(options));
+  auto held = budget().take(budget().capacity());
+  ASSERT_TRUE(held.ok());
+  {
+    RawConnection raw(h->port());
+    ASSERT_TRUE(raw.send("GET /__desktop/photos/decoded?id=" + photo + "&w=32&h=24 HTTP/1.1\r\nHost: 127.0.0.1:" +
+                         std::to_string(h->port()) + "\r\nCookie: " + h->session_cookie() + "\r\n\r\n"));
+    ASSERT_TRUE(budget().wait_for_waiters(1, kGiveUp));
+  }  // the peer goes away; the clock never moves
+  EXPECT_TRUE(budget().wait_until([](uint64_t, size_t waiting) { return waiting == 0; }, kGiveUp));
+  EXPECT_EQ(budget().in_use(), budget().capacity());
+}
+
 TEST_F(MemoryBudgetRoutes, ARequestLargerThanTheWholeBudgetRunsWhenAlone) {
   const auto [photo, record] = link_record("p.jpg", jpeg_of(640, 480));
   make_sparse(user / "big.bin", 3 * MiB);

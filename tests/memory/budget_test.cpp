@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -207,6 +208,33 @@ TEST(MemoryBudget, AWaitIsMarkedAsTheProgramsOwnTime) {
   taker.join();
   EXPECT_TRUE(waiting_seen);
   EXPECT_EQ(observer.events, (std::vector<std::string>{"began", "ended"}));
+}
+
+class AbandoningObserver final : public memory::OwnWaitObserver {
+ public:
+  void own_wait_began() override {}
+  void own_wait_ended() override {}
+  bool wait_abandoned() override { return abandoned.load(); }
+  std::atomic<bool> abandoned{false};
+};
+
+TEST(MemoryBudget, AWaitNoLongerWantedGivesUpItsPlace) {
+  FakeClock clock;  // never moves: only abandonment ends the wait
+  auto budget = MemoryBudget::make(100, clock);
+  auto held = budget->take(100);
+  ASSERT_TRUE(held.ok());
+  AbandoningObserver observer;
+  bool busy = false;
+  std::thread taker([&] {
+    memory::ObserveOwnWaits observing(observer);
+    busy = !budget->take(10).ok();
+  });
+  ASSERT_TRUE(budget->wait_for_waiters(1, kGiveUp));
+  observer.abandoned = true;
+  taker.join();  // within a second: waiters ask at least that often
+  EXPECT_TRUE(busy);
+  EXPECT_EQ(budget->waiting(), 0u);
+  EXPECT_EQ(budget->in_use(), 100u);
 }
 
 }  // namespace
