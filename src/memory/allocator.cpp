@@ -11,6 +11,9 @@ void tune_allocator() {
   (void)::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kOwnMappingBytes));
   // The top of an arena is returned once this much of it is free.
   (void)::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kOwnMappingBytes));
+  // Fewer arenas hold fewer half-empty pages: with large blocks mapped on
+  // their own, the arenas serve only small ones.
+  (void)::mallopt(M_ARENA_MAX, kArenas);
 }
 
 IdleTrim::IdleTrim(std::shared_ptr<MemoryBudget> budget, std::chrono::milliseconds quiet)

@@ -26,8 +26,11 @@ namespace velumora::memory {
 // freed); the threshold no longer moves.
 inline constexpr size_t kOwnMappingBytes = size_t{256} << 10;
 
-// Sets the allocator's thresholds as above. Call once, first thing in main,
-// before any other thread starts.
+// Arenas the threads share (glibc's default is 8 per processor).
+inline constexpr int kArenas = 8;
+
+// Sets the allocator's thresholds as above, and its arenas to kArenas.
+// Call once, first thing in main, before any other thread starts.
 void tune_allocator();
 
 // A thread ("velumora-trim") that returns the allocator's free pages to the
