@@ -360,9 +360,11 @@ class Connection {
     return status;
   }
 
-  // Waits until the peer closes (or the socket is cut).
-  void wait_for_close() {
-    while (fill()) pending_.clear();
+  // Waits, reading nothing, until the peer is seen to close or reset the
+  // connection, the socket is cut, or `patience` passes.
+  void wait_unread(std::chrono::milliseconds patience) {
+    pollfd pfd{fd_, POLLRDHUP, 0};
+    (void)::poll(&pfd, 1, static_cast<int>(patience.count()));
   }
 
  private:
@@ -504,7 +506,7 @@ void preview24(Client& c) {
 }
 
 // The original's head is read, its body never: the program holds it until
-// it gives up on the peer and closes.
+// it gives up on the peer; the client hangs up after 12 s and asks again.
 void unread48(Client& c) {
   static std::atomic<int> next{0};
   const int n = next++ % kBigOriginals;
@@ -512,7 +514,8 @@ void unread48(Client& c) {
   if (!c.connection.send(request_head(c.program, "GET", "/__desktop/photos/file?id=" + photo_id('c', n)))) return;
   const int status = c.connection.answer(nullptr, true);
   if (!c.stop) c.tally.add(status);
-  c.connection.wait_for_close();
+  // Longer than the program waits for a peer that takes nothing (10 s).
+  c.connection.wait_unread(12s);
   c.connection.close();
 }
 
