@@ -31,11 +31,92 @@ bool nesting_within_limit(std::string_view text) {
   return true;
 }
 
+// nlohmann's own builder of values, with every value counted before it is
+// added; a value past a limit stops the parse.
+class CountingBuilder {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  CountingBuilder(Json& root, const JsonSizeLimits& limits) : builder_(root, /*allow_exceptions=*/false), limits_(limits) {}
+
+  bool null() { return counted() && builder_.null(); }
+  bool boolean(bool value) { return counted() && builder_.boolean(value); }
+  bool number_integer(number_integer_t value) { return counted() && builder_.number_integer(value); }
+  bool number_unsigned(number_unsigned_t value) { return counted() && builder_.number_unsigned(value); }
+  bool number_float(number_float_t value, const string_t& text) { return counted() && builder_.number_float(value, text); }
+  bool string(string_t& value) { return counted() && builder_.string(value); }
+  bool binary(binary_t& value) { return counted() && builder_.binary(value); }
+  bool start_object(size_t length) {
+    if (!counted()) return false;
+    open_.push_back(kObject);
+    return builder_.start_object(length);
+  }
+  bool key(string_t& value) { return builder_.key(value); }
+  bool end_object() {
+    open_.pop_back();
+    return builder_.end_object();
+  }
+  bool start_array(size_t length) {
+    if (!counted()) return false;
+    open_.push_back(0);
+    return builder_.start_array(length);
+  }
+  bool end_array() {
+    open_.pop_back();
+    return builder_.end_array();
+  }
+  template <class Exception>
+  bool parse_error(size_t position, const std::string& token, const Exception& error) {
+    return builder_.parse_error(position, token, error);
+  }
+
+  bool too_large() const { return too_large_; }
+
+ private:
+  // Marks an open object in open_; arrays hold their element count.
+  static constexpr size_t kObject = SIZE_MAX;
+
+  // Counts one more value, and one more element of the array it is in.
+  bool counted() {
+    if (++values_ > limits_.max_values) return refuse();
+    if (!open_.empty() && open_.back() != kObject && ++open_.back() > limits_.max_array_elements) return refuse();
+    return true;
+  }
+  bool refuse() {
+    too_large_ = true;
+    return false;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Json> builder_;
+  const JsonSizeLimits limits_;
+  std::vector<size_t> open_;
+  size_t values_ = 0;
+  bool too_large_ = false;
+};
+
+bool has_byte_order_mark(std::string_view text) { return text.starts_with("\xEF\xBB\xBF"); }
+
 }  // namespace
+
+std::optional<Json> parse_json_within(std::string_view text, const JsonSizeLimits& limits, JsonRefusal& refusal) {
+  refusal = JsonRefusal::kInvalid;
+  if (has_byte_order_mark(text) || !nesting_within_limit(text)) return std::nullopt;
+  Json value;
+  CountingBuilder builder(value, limits);
+  const bool parsed = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
+                                      /*strict=*/true, /*ignore_comments=*/false);
+  if (builder.too_large()) refusal = JsonRefusal::kTooLarge;
+  if (!parsed) return std::nullopt;
+  return value;
+}
 
 std::optional<Json> parse_json(std::string_view text) {
   // A byte-order mark is not JSON (the library would skip it).
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  if (has_byte_order_mark(text)) return std::nullopt;
   if (!nesting_within_limit(text)) return std::nullopt;
   Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false,
                            /*ignore_comments=*/false);

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,24 @@ inline constexpr int kMaxJsonDepth = 128;
 // byte-order mark, nesting deeper than kMaxJsonDepth: all refused. Never
 // throws.
 std::optional<Json> parse_json(std::string_view text);
+
+// How large a document parse_json_within may build: a hostile body of a
+// few megabytes can otherwise become hundreds of megabytes of values.
+struct JsonSizeLimits {
+  size_t max_array_elements = SIZE_MAX;  // in any one array
+  size_t max_values = SIZE_MAX;          // in the whole document, containers included
+};
+
+enum class JsonRefusal {
+  kInvalid,   // not one JSON document by the rules of parse_json
+  kTooLarge,  // an array or the document passed its limit
+};
+
+// As parse_json, but the values are counted as they are parsed and the
+// parse stops at the first one past a limit: an oversized document never
+// becomes a value. A document that is both too large and invalid further
+// on is kTooLarge. Never throws.
+std::optional<Json> parse_json_within(std::string_view text, const JsonSizeLimits& limits, JsonRefusal& refusal);
 
 // Compact text as described above. Never throws.
 std::string json_text(const Json& value);

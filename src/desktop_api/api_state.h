@@ -16,6 +16,7 @@
 #include "desktop_api/settings.h"
 #include "export/registry.h"
 #include "files/folders.h"
+#include "memory/budget.h"
 #include "photos/state.h"
 #include "platform/app_launcher.h"
 #include "platform/clock.h"
@@ -37,11 +38,17 @@ using ExitCallback = std::function<void()>;
 // Handed whole to the routes through the dispatcher; helpers below the
 // routes take only the records they use.
 struct ApiState {
-  ApiState(const std::filesystem::path& data_dir, const platform::Clock& clock, platform::RandomSource& random)
-      : folders(data_dir),
+  ApiState(const std::filesystem::path& data_dir, const platform::Clock& clock, platform::RandomSource& random,
+           std::shared_ptr<memory::MemoryBudget> memory_budget)
+      : memory(std::move(memory_budget)),
+        folders(data_dir),
         part_files(data_dir),
-        exports(data_dir / "export-tmp", clock, random),
+        exports(data_dir / "export-tmp", clock, random, memory),
         clock(&clock) {}
+
+  // The program's one memory budget, shared with the export registry and
+  // the photo library; never null.
+  const std::shared_ptr<memory::MemoryBudget> memory;
 
   files::FolderRegistry folders;  // knows folders.json
   files::PartFileSet part_files;  // knows folder-parts.json

@@ -27,6 +27,10 @@ using photos::PhotoError;
 
 // Largest JSON body of the photo operations: 4 MiB.
 constexpr uint64_t kPhotoBodyLimit = 4194304;
+// Values one body may hold: a register list of kMaxRegisterItems items with
+// their members, or an id list, with room to spare. An array longer than
+// its operation's list limit is refused as it is parsed.
+constexpr size_t kPhotoBodyValues = 65536;
 
 http::ApiReply photo_error_reply(PhotoError error) { return http::error_reply_of(photos::api_error_of(error)); }
 
@@ -40,28 +44,38 @@ http::ApiReply ok_or_error(const Result<void, PhotoError>& result) {
   return http::ok_reply();
 }
 
-// One JSON value of any type. A declared or actual body over 4 MiB is
-// kTooLarge, whether or not a length was declared; a failed read or text
-// that is not JSON is kBadRequest.
-Result<Json, PhotoError> read_photo_body(http::ApiRequest& request) {
-  auto body = http::read_body(request.body, request.declared_length, kPhotoBodyLimit);
-  if (!body) return body.error().error == http::BodyError::kTooLarge ? PhotoError::kTooLarge : PhotoError::kBadRequest;
-  auto value = parse_json(*body);
-  if (!value) return PhotoError::kBadRequest;
+// One JSON value of any type, whose arrays hold at most `list_limit`
+// elements. A declared or actual body over 4 MiB is kTooLarge, whether or
+// not a length was declared, and so is an array past the limit, found while
+// parsing; a failed read or text that is not JSON is kBadRequest. A body
+// over the small size takes its bytes from the memory budget first (kBusy
+// when it cannot).
+Result<Json, PhotoError> read_photo_body(RouteCall& call, size_t list_limit = photos::kMaxIdList) {
+  auto body = http::read_held_body(call.request.body, call.request.declared_length, kPhotoBodyLimit, *call.api.memory);
+  if (!body) {
+    switch (body.error().error) {
+      case http::BodyError::kTooLarge: return PhotoError::kTooLarge;
+      case http::BodyError::kBusy: return PhotoError::kBusy;
+      default: return PhotoError::kBadRequest;
+    }
+  }
+  JsonRefusal refusal = JsonRefusal::kInvalid;
+  auto value = parse_json_within(body->bytes, JsonSizeLimits{list_limit, kPhotoBodyValues}, refusal);
+  if (!value) return refusal == JsonRefusal::kTooLarge ? PhotoError::kTooLarge : PhotoError::kBadRequest;
   return std::move(*value);
 }
 
 // The photo id in member `key` of the body.
-Result<std::string, PhotoError> read_photo_id(http::ApiRequest& request, std::string_view key) {
-  auto body = read_photo_body(request);
+Result<std::string, PhotoError> read_photo_id(RouteCall& call, std::string_view key) {
+  auto body = read_photo_body(call);
   if (!body) return body.error();
   auto id = photos::photo_id_member(*body, key);
   if (!id) return PhotoError::kBadRequest;
   return std::move(*id);
 }
 
-Result<std::vector<std::string>, PhotoError> read_ids(http::ApiRequest& request) {
-  auto body = read_photo_body(request);
+Result<std::vector<std::string>, PhotoError> read_ids(RouteCall& call) {
+  auto body = read_photo_body(call);
   if (!body) return body.error();
   return photos::parse_ids(*body);
 }
@@ -96,13 +110,13 @@ http::ApiReply photos_summary_route(RouteCall& call) {
 }
 
 http::ApiReply photos_info_route(RouteCall& call) {
-  auto id = read_photo_id(call.request, "id");
+  auto id = read_photo_id(call, "id");
   if (!id) return photo_error_reply(id.error());
   return json_or_error(photos::record_info(call.api.photos.index, *id));
 }
 
 http::ApiReply photos_open_route(RouteCall& call) {
-  auto id = read_photo_id(call.request, "id");
+  auto id = read_photo_id(call, "id");
   if (!id) return photo_error_reply(id.error());
   auto opened = photos::open_record(call.api.photos.index, *id);
   if (!opened) return photo_error_reply(opened.error());
@@ -110,7 +124,7 @@ http::ApiReply photos_open_route(RouteCall& call) {
 }
 
 http::ApiReply photos_reveal_route(RouteCall& call) {
-  auto id = read_photo_id(call.request, "id");
+  auto id = read_photo_id(call, "id");
   if (!id) return photo_error_reply(id.error());
   auto opened = photos::open_record(call.api.photos.index, *id);
   if (!opened) return photo_error_reply(opened.error());
@@ -119,7 +133,7 @@ http::ApiReply photos_reveal_route(RouteCall& call) {
 }
 
 http::ApiReply photos_rekey_route(RouteCall& call) {
-  auto body = read_photo_body(call.request);
+  auto body = read_photo_body(call);
   if (!body) return photo_error_reply(body.error());
   const auto from = photos::photo_id_member(*body, "from");
   const auto to = photos::photo_id_member(*body, "to");
@@ -130,28 +144,27 @@ http::ApiReply photos_rekey_route(RouteCall& call) {
 }
 
 http::ApiReply photos_status_route(RouteCall& call) {
-  auto ids = read_ids(call.request);
+  auto ids = read_ids(call);
   if (!ids) return photo_error_reply(ids.error());
   return http::ApiReply{200, photos::record_status(call.api.photos.index, *ids)};
 }
 
 http::ApiReply photos_forget_route(RouteCall& call) {
-  auto ids = read_ids(call.request);
+  auto ids = read_ids(call);
   if (!ids) return photo_error_reply(ids.error());
   return ok_or_error(photos::forget_records(call.api.photos, current_library_folder(call.api), *ids));
 }
 
-// More than 20,000 ids is refused after the body was parsed.
+// More than 20,000 ids is refused while the body is parsed.
 http::ApiReply photos_prefetch_route(RouteCall& call) {
-  auto ids = read_ids(call.request);
+  auto ids = read_ids(call);
   if (!ids) return photo_error_reply(ids.error());
-  if (ids->size() > photos::kMaxPrefetchIds) return photo_error_reply(PhotoError::kTooLarge);
   const uint64_t queued = photos::enqueue_prefetch(call.api.photos, *ids);
   return http::ApiReply{200, Json{{"ok", true}, {"queued", queued}}};
 }
 
 http::ApiReply photos_relink_route(RouteCall& call) {
-  auto body = read_photo_body(call.request);
+  auto body = read_photo_body(call);
   if (!body) return photo_error_reply(body.error());
   auto ids = photos::parse_ids(*body);
   if (!ids) return photo_error_reply(ids.error());
@@ -163,7 +176,7 @@ http::ApiReply photos_relink_route(RouteCall& call) {
 }
 
 http::ApiReply photos_register_route(RouteCall& call) {
-  auto body = read_photo_body(call.request);
+  auto body = read_photo_body(call, photos::kMaxRegisterItems);
   if (!body) return photo_error_reply(body.error());
   auto items = photos::parse_register_items(*body);
   if (!items) return photo_error_reply(items.error());
@@ -188,13 +201,13 @@ http::ApiReply photos_apps_add_route(RouteCall& call) {
 }
 
 http::ApiReply photos_apps_remove_route(RouteCall& call) {
-  auto body = read_photo_body(call.request);
+  auto body = read_photo_body(call);
   if (!body) return photo_error_reply(body.error());
   return ok_or_error(photos::remove_app(call.api.photos.apps, string_member(*body, "appId")));
 }
 
 http::ApiReply photos_open_with_route(RouteCall& call) {
-  auto body = read_photo_body(call.request);
+  auto body = read_photo_body(call);
   if (!body) return photo_error_reply(body.error());
   const auto id = photos::photo_id_member(*body, "id");
   if (!id) return photo_error_reply(PhotoError::kBadRequest);

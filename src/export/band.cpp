@@ -51,21 +51,43 @@ std::optional<uint64_t> band_size(uint64_t width, uint64_t rows, ColorInput inpu
   return bytes;
 }
 
-// The band's `size` pixel bytes from the slot or the body, read into a
-// spare pixel buffer when the registry has one.
-Result<std::string, ExportError> take_pixels(ExportRegistry& registry, std::string_view query,
-                                             std::optional<uint64_t> declared, server::BodyReader& body,
-                                             uint64_t size) {
+// Memory one band holds at its peak: its pixels, the converted samples
+// and, twice, what they encode to (the strips and their joined copy, or the
+// JPEG rows and the piece made of them), taken as at most 1.5 times the
+// samples: LZW codes of at most 12 bits for at least one 8-bit sample.
+uint64_t band_memory_bytes(uint64_t pixel_bytes, uint64_t sample_bytes) {
+  return pixel_bytes + sample_bytes + 3 * sample_bytes;
+}
+
+// Where the band's pixels come from, checked before anything is read.
+struct PixelSource {
+  std::optional<uint64_t> slot;  // its index, or the body
+};
+
+Result<PixelSource, ExportError> check_pixel_source(std::string_view query, std::optional<uint64_t> declared,
+                                                    uint64_t size) {
   if (const auto slot = http::query_param(query, "slot")) {
     const auto index = parse_u64_param(*slot);
     if (!index) return ExportError::kBadRequest;
     const auto len = query_u64(query, "len");
     if (!len) return len.error();
     if (*len != size) return ExportError::kBadRequest;
-    return read_slot(registry, *index, size,
-                     registry.band_spares.take_pixels(static_cast<size_t>(size), registry.current_stamp()));
+    return PixelSource{*index};
   }
   if (declared && *declared != size) return ExportError::kBadRequest;
+  return PixelSource{};
+}
+
+// The band's `size` pixel bytes from the slot or the body, read into a
+// spare pixel buffer when the registry has one. The band's memory was
+// taken from the budget before.
+Result<std::string, ExportError> take_pixels(ExportRegistry& registry, const PixelSource& source,
+                                             std::optional<uint64_t> declared, server::BodyReader& body,
+                                             uint64_t size) {
+  if (source.slot) {
+    return read_slot(registry, *source.slot, size,
+                     registry.band_spares.take_pixels(static_cast<size_t>(size), registry.current_stamp()));
+  }
   std::string pixels = registry.band_spares.take_pixels(static_cast<size_t>(size), registry.current_stamp());
   if (auto read = http::read_body(body, declared, size, pixels); !read) return body_error(read.error());
   if (pixels.size() < size) return ExportError::kBadRequest;
@@ -141,27 +163,40 @@ Result<Json, ExportError> band_op(ExportRegistry& registry, std::string_view que
   const auto size = band_size(width, *rows, input);
   if (!size || *size > kMaxBandBytes) return ExportError::kTooLarge;
 
-  auto pixels = take_pixels(registry, query, declared_length, body, *size);
+  const auto source = check_pixel_source(query, declared_length, *size);
+  if (!source) return source.error();
+  const ColorTable& table = *snapshot->color.table;
+  const size_t samples = static_cast<size_t>(width * *rows) * kSamplesPerPixel;
+  const uint64_t sample_bytes = uint64_t{samples} * (table.bits == 16 ? 2 : 1);
+  // Every buffer of the band is counted before the first is allocated; a
+  // band that cannot have them in time is answered busy, the job untouched.
+  auto charge = registry.memory->take(band_memory_bytes(*size, sample_bytes));
+  if (!charge) return ExportError::kBusy;
+
+  auto pixels = take_pixels(registry, *source, declared_length, body, *size);
   if (!pixels) return pixels.error();
 
   pool::ThreadPool* pool = pool::process_pool();
   if (pool == nullptr) return ExportError::kIo;
-  const ColorTable& table = *snapshot->color.table;
   // Converted into a spare band of this size when there is one, and given
-  // back once the pieces are stored, whatever the outcome.
-  const size_t samples = static_cast<size_t>(width * *rows) * kSamplesPerPixel;
+  // back once the pieces are stored, whatever the outcome; each buffer
+  // given back takes its share of the band's charge along.
   BandSpares& spares = registry.band_spares;
   RgbBand spare = spares.take(table.bits, samples, registry.current_stamp());
   RgbBand band = input == ColorInput::kF16 ? convert_band_f16(*pool, table, *pixels, std::move(spare))
                                            : convert_band_u8(*pool, table, *pixels, std::move(spare));
-  spares.give_back_pixels(std::move(*pixels), registry.current_stamp());  // not needed any more
-  const auto give_back = [&] { spares.give_back(std::move(band), registry.current_stamp()); };
+  const uint64_t pixel_bytes = pixels->size();
+  spares.give_back_pixels(std::move(*pixels), registry.current_stamp(), charge->split(pixel_bytes));
+  const auto give_back = [&] { spares.give_back(std::move(band), registry.current_stamp(), charge->split(sample_bytes)); };
 
   if (const auto* tiff = std::get_if<TiffFormat>(&format)) {
     const auto strips = build_strips_in_place(*pool, band, width, *rows, tiff->rows_per_strip, tiff->lzw);
     give_back();
     StripReply stored = strip_lengths_reply(strips);
-    if (auto kept = store_chunk(registry, *job, *seq, std::move(stored.joined)); !kept) return kept.error();
+    const uint64_t length = stored.joined.size();
+    if (auto kept = store_chunk(registry, *job, *seq, std::move(stored.joined), charge->split(length)); !kept) {
+      return kept.error();
+    }
     return std::move(stored.reply);
   }
   const auto& jpeg = std::get<JpegFormat>(format);
@@ -173,7 +208,8 @@ Result<Json, ExportError> band_op(ExportRegistry& registry, std::string_view que
                                       (jpeg.height + kJpegUnitRows - 1) / kJpegUnitRows);
   give_back();
   const uint64_t length = bytes.size();
-  if (auto kept = store_chunk(registry, *job, *seq, std::string(bytes.begin(), bytes.end())); !kept) {
+  if (auto kept = store_chunk(registry, *job, *seq, std::string(bytes.begin(), bytes.end()), charge->split(length));
+      !kept) {
     return kept.error();
   }
   return Json{{"bytes", length}};

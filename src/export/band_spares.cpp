@@ -12,6 +12,17 @@ uint64_t bytes_of(const RgbBand& band) { return band.samples8.size() + band.samp
 
 }  // namespace
 
+BandSpares::BandSpares() : BandSpares(memory::MemoryBudget::unlimited(), {}) {}
+
+BandSpares::BandSpares(std::function<uint64_t()> stamp, std::chrono::milliseconds tick)
+    : BandSpares(memory::MemoryBudget::unlimited(), std::move(stamp), tick) {}
+
+BandSpares::BandSpares(std::shared_ptr<memory::MemoryBudget> memory, std::function<uint64_t()> stamp,
+                       std::chrono::milliseconds tick)
+    : memory_(std::move(memory)), stamp_(std::move(stamp)), tick_(tick) {
+  reclaimer_ = memory_->add_reclaimer([this] { release_all(); });
+}
+
 BandSpares::~BandSpares() {
   {
     std::lock_guard lock(mutex_);
@@ -90,12 +101,28 @@ RgbBand BandSpares::take(uint8_t bits, size_t samples, uint64_t now) {
   return found;
 }
 
-void BandSpares::give_back(RgbBand band, uint64_t now) {
+std::optional<memory::MemoryCharge> BandSpares::charge_for(uint64_t bytes, memory::MemoryCharge charge) {
+  // Someone waits for memory: the spare goes back to the system now.
+  if (memory_->waiting() > 0) return std::nullopt;
+  if (charge.bytes() < bytes) {
+    auto more = memory_->try_take(bytes - charge.bytes());
+    if (!more) return std::nullopt;
+    charge.add(std::move(*more));
+  }
+  charge.shrink_to(bytes);
+  // A band let in alone over the budget keeps nothing over it.
+  if (memory_->in_use() > memory_->capacity()) return std::nullopt;
+  return charge;
+}
+
+void BandSpares::give_back(RgbBand band, uint64_t now, memory::MemoryCharge charge) {
   const uint64_t size = bytes_of(band);
   if (size == 0 || size > kMaxSpareBandBytes) return;
+  auto counted = charge_for(size, std::move(charge));
+  if (!counted) return;
   std::vector<Spare> released;
   std::lock_guard lock(mutex_);
-  keep_locked(Spare{std::move(band), {}, size, now}, released);
+  keep_locked(Spare{std::move(band), {}, size, now, std::move(*counted)}, released);
 }
 
 std::string BandSpares::take_pixels(size_t bytes, uint64_t now) {
@@ -115,15 +142,24 @@ std::string BandSpares::take_pixels(size_t bytes, uint64_t now) {
   return found;
 }
 
-void BandSpares::give_back_pixels(std::string pixels, uint64_t now) {
+void BandSpares::give_back_pixels(std::string pixels, uint64_t now, memory::MemoryCharge charge) {
   // Counted by the bytes it held: the rest of its capacity was never
   // touched, so holds no memory.
   const uint64_t size = pixels.size();
   if (size < kMinSparePixelBytes || size > kMaxSpareBandBytes) return;
+  auto counted = charge_for(size, std::move(charge));
+  if (!counted) return;
   pixels.clear();
   std::vector<Spare> released;
   std::lock_guard lock(mutex_);
-  keep_locked(Spare{{}, std::move(pixels), size, now}, released);
+  keep_locked(Spare{{}, std::move(pixels), size, now, std::move(*counted)}, released);
+}
+
+void BandSpares::release_all() {
+  std::vector<Spare> released;
+  std::lock_guard lock(mutex_);
+  released.swap(spares_);
+  bytes_ = 0;
 }
 
 void BandSpares::release_idle(uint64_t now) {

@@ -17,14 +17,14 @@ Result<void, ExportError> copy_job_output(ExportRegistry& registry, std::string_
 
   std::lock_guard target_lock(target.mutex);
   if (auto writable = check_writable(target); !writable) return writable.error();
-  if (seq < target.next_seq || target.chunks.contains(seq)) return ExportError::kDupSeq;
+  if (is_seq_taken(target, seq)) return ExportError::kDupSeq;
 
   std::unique_lock source_lock(source.mutex, std::try_to_lock);
   if (!source_lock.owns_lock()) return ExportError::kState;
   if (!source.done || source.gone || !source.temp_path) return ExportError::kState;
   JobChunk chunk{OwnedFile(std::move(*source.temp_path)), {}};
   source.temp_path.reset();
-  source.gone = true;
+  mark_gone(source);
   source_lock.unlock();
 
   (void)remove_job(registry, source_id);

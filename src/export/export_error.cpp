@@ -14,7 +14,7 @@ struct ErrorEntry {
 
 // Indexed by ExportError. Note that "gone" is 404 for a job and 409 for a
 // folder, as the folder routes answer it.
-constexpr std::array<ErrorEntry, 12> kErrors = {{
+constexpr std::array<ErrorEntry, 13> kErrors = {{
     {"bad_request", 400},
     {"too_large", 413},
     {"not_found", 404},
@@ -27,8 +27,9 @@ constexpr std::array<ErrorEntry, 12> kErrors = {{
     {"disk_full", 507},
     {"bad_path", 400},
     {"gone", 409},
+    {"busy", 503},
 }};
-static_assert(kErrors.size() == static_cast<size_t>(ExportError::kFolderGone) + 1);
+static_assert(kErrors.size() == static_cast<size_t>(ExportError::kBusy) + 1);
 
 const ErrorEntry& entry_of(ExportError error) { return kErrors[static_cast<size_t>(error)]; }
 

@@ -27,6 +27,7 @@ enum class ExportError {
   kDiskFull,          // 507 "disk_full": the storage is full
   kBadPath,           // 400 "bad_path": save without a relative path, or one refused
   kFolderGone,        // 409 "gone": the save's registered folder no longer exists
+  kBusy,              // 503 "busy": the memory budget could not give the op's buffers in time; never stored
 };
 
 std::string_view export_error_code(ExportError error);

@@ -46,6 +46,15 @@ ExportJob::~ExportJob() {
   cleanup_job(*this);
 }
 
+void mark_gone(ExportJob& job) {
+  job.gone = true;
+  job.ended.store(true);
+}
+
+bool is_seq_taken(const ExportJob& job, uint64_t seq) {
+  return seq < job.next_seq || job.chunks.contains(seq) || job.arriving.contains(seq);
+}
+
 Result<void, ExportError> check_writable(const ExportJob& job) {
   if (job.gone) return ExportError::kGone;
   if (job.stored_error) return *job.stored_error;

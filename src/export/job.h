@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "export/format.h"
 #include "export/job_files.h"
 #include "export/export_error.h"
+#include "memory/budget.h"
 
 namespace velumora::exporting {
 
@@ -75,13 +77,15 @@ class BudgetCharge {
 
 // One numbered piece of a job's output that waits for its turn: bytes of an
 // append or a band, or a file the chunk owns (the finished file of another
-// job handed over by copy, or early bytes spilled to disk). Bytes held in
-// memory carry their charge on the waiting budget.
+// job handed over by copy, or an early piece streamed or spilled to disk).
+// Bytes held in memory carry their charges on the waiting budget and on the
+// program's memory budget.
 struct JobChunk {
   using Bytes = std::string;
   using File = OwnedFile;
   std::variant<Bytes, File> content;
   BudgetCharge charge;
+  memory::MemoryCharge memory_charge;
 };
 
 // Bytes to write at `offset` of the finished file when the job finishes.
@@ -112,18 +116,32 @@ struct ExportJob {
   std::optional<JobColor> color;              // set and replaced whole by the op "color"
   uint64_t next_seq = 0;                      // the seq the file waits for
   std::map<uint64_t, JobChunk> chunks;        // early chunks by seq; every key >= next_seq
+  std::set<uint64_t> arriving;                // seqs of appends streaming in now; none in chunks
+  bool tail_dirty = false;                    // bytes of a cut-short piece may lie past bytes_written
   uint64_t bytes_written = 0;                 // the file's length
   std::optional<ExportError> stored_error;    // the first failed write; never cleared
   int fd = -1;                                // open for writing until finish closes it
   bool done = false;                          // finished: complete and closed
   bool gone = false;                          // ended by abort, sweep, save or copy; final
-  // Outside the lock: the access stamp that the stale sweep reads.
+  // Outside the lock: the access stamp that the stale sweep reads,
   std::atomic<uint64_t> last_access{kStampBase};
+  // and `gone` as a streaming append sees it between reads of its piece.
+  std::atomic<bool> ended{false};
   // The operations that write `fd`; fixed at creation.
   JobFiles* files = &system_job_files();
   // Shared by all jobs of a registry; null: early chunks stay in memory.
   WaitingBudget* waiting_budget = nullptr;
+  // The program's memory budget, which early chunks held in memory count
+  // in; null: they count nowhere.
+  std::shared_ptr<memory::MemoryBudget> memory;
 };
+
+// Ends the job (gone, for every later check); the caller holds its lock.
+void mark_gone(ExportJob& job);
+
+// True when piece `seq` is written, waiting or arriving already; the
+// caller holds the job's lock.
+bool is_seq_taken(const ExportJob& job, uint64_t seq);
 
 // The state checks of every op that adds to a job, in their order: gone
 // (404 "gone"), a stored error (as stored), done (409 "state"). The caller

@@ -36,6 +36,14 @@ class SystemJobFiles final : public JobFiles {
     return {};
   }
 
+  Result<void, OsError> truncate(int fd, uint64_t length) override {
+    if (length > kMaxFileOffset) return OsError{EFBIG};
+    for (;;) {
+      if (::ftruncate(fd, static_cast<off_t>(length)) == 0) return {};
+      if (errno != EINTR) return OsError{errno};
+    }
+  }
+
   void close(int fd) override { ::close(fd); }
 };
 

@@ -33,6 +33,9 @@ class JobFiles {
   // EFBIG before anything is written.
   virtual Result<void, OsError> write_at(int fd, uint64_t offset, std::string_view bytes) = 0;
 
+  // Cuts the open file `fd` to `length` bytes.
+  virtual Result<void, OsError> truncate(int fd, uint64_t length) = 0;
+
   // Closes `fd`. Nothing is reported: nothing is synced, so there is
   // nothing a failure could still tell.
   virtual void close(int fd) = 0;

@@ -21,7 +21,11 @@ Result<std::string, ExportError> query_string(std::string_view query, std::strin
 }
 
 ExportError body_error(const http::BodyFailure& failure) {
-  return failure.error == http::BodyError::kTooLarge ? ExportError::kTooLarge : ExportError::kBadRequest;
+  switch (failure.error) {
+    case http::BodyError::kTooLarge: return ExportError::kTooLarge;
+    case http::BodyError::kBusy: return ExportError::kBusy;
+    default: return ExportError::kBadRequest;
+  }
 }
 
 }  // namespace velumora::exporting

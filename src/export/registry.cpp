@@ -25,7 +25,7 @@ void sweep_stale_jobs(ExportRegistry& registry) {
   }
   for (const auto& job : stale) {
     std::lock_guard lock(job->mutex);
-    job->gone = true;
+    mark_gone(*job);
     cleanup_job(*job);
   }
 }
@@ -33,12 +33,14 @@ void sweep_stale_jobs(ExportRegistry& registry) {
 }  // namespace
 
 ExportRegistry::ExportRegistry(std::filesystem::path tmp_folder, const platform::Clock& clock_source,
-                               platform::RandomSource& random_source)
+                               platform::RandomSource& random_source,
+                               std::shared_ptr<memory::MemoryBudget> memory_budget)
     : tmp_dir(std::move(tmp_folder)),
       clock(clock_source),
       random(random_source),
+      memory(std::move(memory_budget)),
       base_instant(clock_source.now()),
-      band_spares([this] { return current_stamp(); }) {}
+      band_spares(memory, [this] { return current_stamp(); }) {}
 
 uint64_t ExportRegistry::current_stamp() const {
   const auto now = clock.now();
@@ -62,6 +64,7 @@ Result<std::string, ExportError> open_job(ExportRegistry& registry, const Export
   job->temp_path = path;
   job->fd = *fd;
   job->waiting_budget = &registry.waiting_budget;
+  job->memory = registry.memory;
   job->last_access = registry.current_stamp();
   bool entered = false;
   {
@@ -110,7 +113,7 @@ void abort_job(ExportRegistry& registry, std::string_view id) {
   const auto job = remove_job(registry, id);
   if (!job) return;
   std::lock_guard lock(job->mutex);
-  job->gone = true;
+  mark_gone(*job);
   cleanup_job(*job);
 }
 

@@ -25,6 +25,7 @@
 #include "export/job.h"
 #include "export/job_files.h"
 #include "export/slots.h"
+#include "memory/budget.h"
 #include "platform/clock.h"
 #include "platform/random.h"
 
@@ -39,7 +40,7 @@ using JobMap = std::unordered_map<std::string, std::shared_ptr<ExportJob>>;
 
 struct ExportRegistry {
   ExportRegistry(std::filesystem::path tmp_folder, const platform::Clock& clock_source,
-                 platform::RandomSource& random_source);
+                 platform::RandomSource& random_source, std::shared_ptr<memory::MemoryBudget> memory_budget);
   ExportRegistry(const ExportRegistry&) = delete;
   ExportRegistry& operator=(const ExportRegistry&) = delete;
 
@@ -50,6 +51,9 @@ struct ExportRegistry {
   const std::filesystem::path tmp_dir;
   const platform::Clock& clock;          // monotonic stamps, wall-clock id fallback
   platform::RandomSource& random;        // job ids
+  // The program's memory budget: band buffers, early pieces held in
+  // memory, spare bands. Never null.
+  const std::shared_ptr<memory::MemoryBudget> memory;
   const std::chrono::steady_clock::time_point base_instant;
   std::mutex jobs_mutex;
   JobMap jobs;

@@ -76,9 +76,21 @@ Result<Json, ExportError> append_op(OpInput& in) {
   if (!job) return job.error();
   const auto seq = query_u64(in.query, "seq");
   if (!seq) return seq.error();
-  auto body = http::read_body(in.body, in.declared_length, kAppendBodyLimit);
-  if (!body) return body_error(body.error());
-  if (auto stored = store_chunk(registry, *job, *seq, std::move(*body)); !stored) return stored.error();
+  if (http::is_declared_too_large(in.declared_length, kAppendBodyLimit)) return ExportError::kTooLarge;
+  // The body as it arrives; a failure of the sink comes back as it was.
+  const PieceReader read = [&in](const PieceSink& sink) -> Result<uint64_t, ExportError> {
+    std::optional<ExportError> refused;
+    auto length = http::read_body_to(in.body, in.declared_length, kAppendBodyLimit, [&](std::string_view bytes) {
+      auto taken = sink(bytes);
+      if (taken) return Result<void>();
+      refused = taken.error();
+      return Result<void>(fail("refused"));
+    });
+    if (refused) return *refused;
+    if (!length) return body_error(length.error());
+    return *length;
+  };
+  if (auto stored = append_piece(registry, *job, *seq, in.declared_length, read); !stored) return stored.error();
   return job_ok_reply();
 }
 

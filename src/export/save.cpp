@@ -38,7 +38,7 @@ Result<void, ExportError> save_job(ExportRegistry& registry, std::string_view jo
       remove_quietly(source);
     }
     job.temp_path.reset();
-    job.gone = true;
+    mark_gone(job);
   }
   (void)remove_job(registry, job_id);
   return {};

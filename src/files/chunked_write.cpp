@@ -16,7 +16,8 @@ FileError body_error(const http::BodyFailure& failure) {
     case http::BodyError::kTooLarge: return FileError::kTooLarge;
     case http::BodyError::kWrite: return disk_full_or_io(failure.cause);
     case http::BodyError::kLength:
-    case http::BodyError::kRead: return FileError::kIo;
+    case http::BodyError::kRead:
+    case http::BodyError::kBusy: return FileError::kIo;  // a stream into a file takes no memory budget
   }
   return FileError::kIo;
 }

@@ -13,12 +13,9 @@ namespace {
 
 constexpr size_t kBufferBytes = 8192;
 
-// Where the bytes go.
-using Sink = std::function<Result<void>(std::string_view bytes)>;
-
-// The limit rule, once for both forms of the reader.
+// The limit rule, once for every form of the reader.
 Result<uint64_t, BodyFailure> read_into(server::BodyReader& body, std::optional<uint64_t> declared, uint64_t limit,
-                                        const Sink& sink) {
+                                        const BodySink& sink) {
   if (is_declared_too_large(declared, limit)) return BodyFailure{BodyError::kTooLarge, {}};
   // One byte past the limit is let through and shows a longer body; the
   // connection refuses more (a chunked body announcing more fails its read as
@@ -63,6 +60,42 @@ Result<void, BodyFailure> read_body(server::BodyReader& body, std::optional<uint
   });
   if (!read) return read.error();
   return {};
+}
+
+Result<HeldBody, BodyFailure> read_held_body(server::BodyReader& body, std::optional<uint64_t> declared,
+                                             uint64_t limit, memory::MemoryBudget& budget) {
+  if (is_declared_too_large(declared, limit)) return BodyFailure{BodyError::kTooLarge, {}};
+  HeldBody held;
+  if (declared && *declared > memory::kSmallBuffer) {
+    auto charge = budget.take(*declared);
+    if (!charge) return BodyFailure{BodyError::kBusy, {}};
+    held.charge = std::move(*charge);
+  }
+  auto read = read_into(body, declared, limit, [&](std::string_view part) -> Result<void> {
+    if (held.charge.bytes() == 0 && held.bytes.size() + part.size() > memory::kSmallBuffer) {
+      // An undeclared body past the small size: the most it may grow to.
+      auto charge = budget.take(limit);
+      if (!charge) return fail("busy");
+      held.charge = std::move(*charge);
+    }
+    held.bytes.append(part);
+    return {};
+  });
+  if (!read) {
+    if (read.error().error == BodyError::kWrite) return BodyFailure{BodyError::kBusy, {}};
+    return read.error();
+  }
+  if (held.bytes.size() <= memory::kSmallBuffer) {
+    held.charge.release();
+  } else {
+    held.charge.shrink_to(held.bytes.size());
+  }
+  return held;
+}
+
+Result<uint64_t, BodyFailure> read_body_to(server::BodyReader& body, std::optional<uint64_t> declared, uint64_t limit,
+                                           const BodySink& sink) {
+  return read_into(body, declared, limit, sink);
 }
 
 Result<uint64_t, BodyFailure> read_body(server::BodyReader& body, std::optional<uint64_t> declared, uint64_t limit,

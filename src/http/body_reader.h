@@ -5,9 +5,12 @@
 // reserved from a declared length: a body grows only as its bytes arrive.
 //
 // It reads into memory for the routes that parse a body, and streams into
-// an open file for chunked writes and uploads, through one 8 KiB buffer, so
-// a chunk is never held whole. What a failure is answered with is each
-// route's own: the reader only says which rule failed.
+// an open file (chunked writes and uploads) or to a sink of the caller's
+// (export pieces), through one 8 KiB buffer, so a chunk is never held
+// whole. A body above memory::kSmallBuffer is read into memory only with
+// its bytes taken from the program's memory budget first (read_held_body);
+// smaller ones never wait. What a failure is answered with is each route's
+// own: the reader only says which rule failed.
 //
 // Runs on the request's own thread; reading consumes the body.
 #pragma once
@@ -16,7 +19,11 @@
 #include <optional>
 #include <string>
 
+#include <functional>
+#include <string_view>
+
 #include "base/result.h"
+#include "memory/budget.h"
 #include "server/http_server.h"
 
 namespace velumora::http {
@@ -25,12 +32,13 @@ enum class BodyError {
   kTooLarge,  // declared over the limit, or more bytes than the limit arrived
   kLength,    // the body ended at another length than it declared
   kRead,      // the connection failed or stalled
-  kWrite,     // the file could not be written (the cause in BodyFailure)
+  kWrite,     // the file or sink could not take the bytes (the cause in BodyFailure)
+  kBusy,      // the memory budget could not give the body's bytes in time: nothing was read
 };
 
 struct BodyFailure {
   BodyError error = BodyError::kRead;
-  Error cause;  // of a failed write: "disk_full" or "io" (base/files.h)
+  Error cause;  // of a failed write: "disk_full" or "io" (base/files.h), or the sink's own
 };
 
 // The first half of the rule, for callers that must refuse a body before
@@ -38,7 +46,8 @@ struct BodyFailure {
 // `limit`.
 bool is_declared_too_large(std::optional<uint64_t> declared, uint64_t limit);
 
-// The whole body, at most `limit` bytes.
+// The whole body, at most `limit` bytes, which must be at most
+// memory::kSmallBuffer: small bodies are not counted in the memory budget.
 Result<std::string, BodyFailure> read_body(server::BodyReader& body, std::optional<uint64_t> declared,
                                            uint64_t limit);
 
@@ -46,9 +55,35 @@ Result<std::string, BodyFailure> read_body(server::BodyReader& body, std::option
 // caller that hands the same string back for each body writes into memory
 // it has touched already rather than into fresh pages. Nothing is reserved
 // from the declared length here either. On failure `bytes` holds what
-// arrived.
+// arrived. Any limit: the caller has taken the memory of `limit` bytes
+// from the budget already (a band does, with its other buffers).
 Result<void, BodyFailure> read_body(server::BodyReader& body, std::optional<uint64_t> declared, uint64_t limit,
                                     std::string& bytes);
+
+// A body in memory with the charge that counts it in the memory budget;
+// the charge must live as long as the bytes.
+struct HeldBody {
+  std::string bytes;
+  memory::MemoryCharge charge;
+};
+
+// The whole body, at most `limit` bytes. Up to memory::kSmallBuffer nothing
+// is asked of `budget`; beyond it the bytes are taken before they are read:
+// a declared length at once, before any byte; an undeclared body the whole
+// limit once it passes kSmallBuffer, given back down to its size at the
+// end. kBusy when the budget cannot give them within its time-out.
+Result<HeldBody, BodyFailure> read_held_body(server::BodyReader& body, std::optional<uint64_t> declared,
+                                             uint64_t limit, memory::MemoryBudget& budget);
+
+// Where read_body_to hands each run of bytes as it arrives; a failure ends
+// the read (kWrite, with the sink's error as the cause).
+using BodySink = std::function<Result<void>(std::string_view bytes)>;
+
+// The whole body, at most `limit` bytes, handed to `sink` as it arrives;
+// answers the number of bytes handed on. On failure part of the body may
+// have reached the sink.
+Result<uint64_t, BodyFailure> read_body_to(server::BodyReader& body, std::optional<uint64_t> declared, uint64_t limit,
+                                           const BodySink& sink);
 
 // The whole body, at most `limit` bytes, written to the open file `fd` as it
 // arrives; answers the number of bytes written. On failure part of the body

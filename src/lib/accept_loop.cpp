@@ -9,6 +9,7 @@
 #include "http/helpers.h"
 #include "lib/app_state.h"
 #include "lib/router.h"
+#include "memory/own_wait.h"
 
 namespace velumora::lib {
 
@@ -87,6 +88,21 @@ GateDecision decide_gate(const Request& request, std::string_view token, uint16_
 
 namespace {
 
+// Told of the request's waits on the program's own memory. The stall
+// rules of the server look at the peer's time only; this is where a later
+// judge of peers learns that the request is waiting on the program (from
+// own_wait_began to own_wait_ended). A wait whose peer has gone gives up.
+class PeerWatch final : public memory::OwnWaitObserver {
+ public:
+  explicit PeerWatch(const Request& request) : request_(request) {}
+  void own_wait_began() override {}
+  void own_wait_ended() override {}
+  bool wait_abandoned() override { return request_.peer_gone(); }
+
+ private:
+  const Request& request_;
+};
+
 // Handlers keep large buffers on the heap and JSON nesting is capped, so
 // 1 MiB leaves a wide margin.
 constexpr size_t kRequestThreadStack = 1 << 20;
@@ -135,6 +151,10 @@ void accept_loop(AcceptLoopState state) {
 }
 
 void serve_request(Request request, std::shared_ptr<lib::AppState> app, std::shared_ptr<RequestSlots> slots) {
+  // The request's waits on the program's own memory: its peer's time
+  // never runs meanwhile, and a peer gone makes the wait pointless.
+  PeerWatch watch(request);
+  memory::ObserveOwnWaits observing(watch);
   // Nothing a handler throws may end the program: the request is answered
   // 500 (respond closes the connection instead when the answer has begun),
   // and the route, without its query, goes to shell.log.

@@ -7,12 +7,15 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "agent/http_agent.h"
 #include "desktop_api/api_state.h"
+#include "memory/allocator.h"
+#include "memory/budget.h"
 #include "platform/clock.h"
 #include "platform/random.h"
 #include "platform/secret_store.h"
@@ -26,8 +29,9 @@ namespace velumora::lib {
 using AssetGetter = std::function<std::optional<web::FoundAsset>(std::string_view path)>;
 
 struct AppState {
-  AppState(const std::filesystem::path& data, const platform::Clock& clock, platform::RandomSource& random)
-      : data_dir(data), api(data, clock, random) {}
+  AppState(const std::filesystem::path& data, const platform::Clock& clock, platform::RandomSource& random,
+           std::shared_ptr<memory::MemoryBudget> memory)
+      : data_dir(data), api(data, clock, random, std::move(memory)) {}
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
@@ -43,6 +47,8 @@ struct AppState {
   AssetGetter assets;
   // Keeps the cookie jar; owned by the application, never null.
   platform::SecretStore* secret_store = nullptr;
+  // Gives the allocator's free pages back after a burst of work.
+  std::unique_ptr<memory::IdleTrim> idle_trim;
 };
 
 }  // namespace velumora::lib

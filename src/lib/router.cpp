@@ -55,7 +55,7 @@ Response serve_original_file(std::string_view query, lib::AppState& app) {
 Response serve_decoded(std::string_view query, lib::AppState& app) {
   photos::PhotoState& library = app.api.photos;
   const photos::FetchOriginal fetch = [&library](std::string_view id) { return photos::fetch_original(library, id); };
-  return photos::serve_decoded_photo(query, fetch, pool::process_pool());
+  return photos::serve_decoded_photo(query, fetch, pool::process_pool(), {}, app.api.memory.get());
 }
 
 Response serve_desktop_api(Request& request, std::string_view path, std::string_view query, lib::AppState& app) {

@@ -13,6 +13,7 @@
 #include "lib/delayed_exit.h"
 #include "lib/main_window.h"
 #include "lib/threads.h"
+#include "memory/budget.h"
 #include "photos/state.h"
 #include "pool/thread_pool.h"
 #include "update/state.h"
@@ -79,11 +80,20 @@ void size_shared_pool(const std::filesystem::path& data_dir, const platform::Mac
   (void)call_or_die([workers] { return pool::install_process_pool(workers); });
 }
 
+// The program's one memory budget: a quarter of the memory it may use
+// (physical memory, or its control group's limit when smaller), unless
+// set.
+std::shared_ptr<memory::MemoryBudget> make_memory_budget(App& app, std::optional<uint64_t> bytes) {
+  const uint64_t capacity = bytes.value_or(memory::program_budget_for(platform::usable_memory_bytes(app.machine())));
+  return memory::MemoryBudget::make(capacity, app.clock());
+}
+
 // The shared state, built with its export registry, so the export area is
 // made ready first.
-std::shared_ptr<AppState> make_app_state(const std::filesystem::path& data_dir, App& app) {
+std::shared_ptr<AppState> make_app_state(const std::filesystem::path& data_dir, App& app,
+                                         std::shared_ptr<memory::MemoryBudget> memory) {
   prepare_export_area(data_dir / "export-tmp");
-  return std::make_shared<AppState>(data_dir, app.clock(), app.random());
+  return std::make_shared<AppState>(data_dir, app.clock(), app.random(), std::move(memory));
 }
 
 void set_install_context(ApiState& api, App& app, const std::filesystem::path& data_dir,
@@ -125,11 +135,12 @@ void start_leftover_part_cleanup(const std::shared_ptr<AppState>& state) {
   spawn_or_die(cleanup_thread_main, std::shared_ptr<ApiState>(state, &api));
 }
 
-// The photo library, with a read-ahead budget from the machine's memory.
+// The photo library, with a read-ahead budget from the memory the program
+// may use, and the program's memory budget.
 void load_photo_library(ApiState& api, const std::filesystem::path& data_dir, const platform::Machine& machine) {
   photos::PrefetchConfig prefetch;
-  prefetch.budget = read_ahead_budget(machine.memory_bytes());
-  photos::load_photo_state(api.photos, data_dir, prefetch);
+  prefetch.budget = read_ahead_budget(platform::usable_memory_bytes(machine));
+  photos::load_photo_state(api.photos, data_dir, prefetch, api.memory);
 }
 
 void load_settings(ApiState& api, const std::filesystem::path& data_dir) {
@@ -184,7 +195,8 @@ Result<Startup> prepare_startup(bool setup_window, desktop_api::RunMode mode, co
     return fail("random", "không sinh được mã bí mật: " + token.error().message);
   }
 
-  std::shared_ptr<AppState> state = make_app_state(*data_dir, *app);
+  std::shared_ptr<AppState> state = make_app_state(*data_dir, *app, make_memory_budget(*app, options.memory_budget));
+  state->idle_trim = std::make_unique<memory::IdleTrim>(state->api.memory);
   set_install_context(state->api, *app, *data_dir, mode);
   set_up_update_service(state->api, setup_window ? std::string_view() : options.update_key_base64, *data_dir,
                         options.update_sleeper);

@@ -5,7 +5,9 @@
 // address. Its error text ends the application.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/result.h"
@@ -25,6 +27,9 @@ struct SetupOptions {
   std::string update_key_base64 = std::string(build::kUpdateKeyBase64);
   // How the update timer sleeps; tests stop it through their own.
   update::Sleeper update_sleeper = update::sleep_in_full;
+  // Bytes of the program's memory budget; by default sized from the memory
+  // the program may use (tests set a small one).
+  std::optional<uint64_t> memory_budget;
 };
 
 // What start-up has built before it starts the gate and opens the window.

@@ -14,7 +14,7 @@
 namespace velumora::photos {
 namespace {
 
-enum class DecodedError { kBadRequest, kMissing, kUnsupported, kNoPool };
+enum class DecodedError { kBadRequest, kMissing, kUnsupported, kBusy, kNoPool };
 
 // The one table from this route's failures to replies.
 server::Response error_response(DecodedError error) {
@@ -25,6 +25,8 @@ server::Response error_response(DecodedError error) {
       return http::json_response(404, http::error_reply(404, "missing").value);
     case DecodedError::kUnsupported:
       return http::json_response(415, http::error_reply(415, "unsupported").value);
+    case DecodedError::kBusy:
+      return http::json_response(503, http::error_reply(503, "busy").value);
     case DecodedError::kNoPool:
       break;
   }
@@ -43,10 +45,12 @@ std::optional<decode::ColorSpace> space_param(std::string_view query, std::strin
 
 bool is_preview_side(uint32_t side) { return side >= 1 && side <= 65535; }
 
-// The pixels as the reply's body, sent from their own buffer.
+// The pixels as the reply's body, sent from their own buffer, which stays
+// counted in the memory budget until the body goes.
 class PixelStream : public server::BodyStream {
  public:
-  explicit PixelStream(SampleBuffer<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  PixelStream(SampleBuffer<uint8_t> bytes, memory::MemoryCharge charge)
+      : charge_(std::move(charge)), bytes_(std::move(bytes)) {}
   Result<size_t> read(std::span<char> out) override {
     const size_t n = std::min(out.size(), bytes_.size() - sent_);
     if (n > 0) std::memcpy(out.data(), bytes_.data() + sent_, n);
@@ -54,26 +58,28 @@ class PixelStream : public server::BodyStream {
     return n;
   }
 
+
  private:
-  SampleBuffer<uint8_t> bytes_;
+  memory::MemoryCharge charge_;
+  SampleBuffer<uint8_t> bytes_;  // declared after the charge: freed before it is given back
   size_t sent_ = 0;
 };
 
-server::Response pixels_response(decode::RgbaImage image) {
+server::Response pixels_response(decode::RgbaImage image, memory::MemoryCharge charge) {
   server::Response response;
   response.headers = {http::make_header("Content-Type", "application/octet-stream"),
                       http::make_header("Cache-Control", "no-store"),
                       http::make_header("X-Width", std::to_string(image.width)),
                       http::make_header("X-Height", std::to_string(image.height))};
   response.stream_length = image.rgba.size();
-  response.stream = std::make_unique<PixelStream>(std::move(image.rgba));
+  response.stream = std::make_unique<PixelStream>(std::move(image.rgba), std::move(charge));
   return response;
 }
 
 }  // namespace
 
 server::Response serve_decoded_photo(std::string_view query, const FetchOriginal& fetch, pool::ThreadPool* pool,
-                                     const decode::PreviewLimits& limits) {
+                                     const decode::PreviewLimits& limits, memory::MemoryBudget* budget) {
   const std::string id = http::query_param(query, "id").value_or(std::string());
   // Unsigned numbers here; their range is checked once the bytes are in,
   // where a missing photo answers first.
@@ -87,24 +93,38 @@ server::Response serve_decoded_photo(std::string_view query, const FetchOriginal
 
   auto original = fetch(id);
   if (!original) {
-    return error_response(original.error() == OriginalFailure::kMissing ? DecodedError::kMissing
-                                                                        : DecodedError::kUnsupported);
+    switch (original.error()) {
+      case OriginalFailure::kMissing: return error_response(DecodedError::kMissing);
+      case OriginalFailure::kUnsupported: return error_response(DecodedError::kUnsupported);
+      case OriginalFailure::kBusy: return error_response(DecodedError::kBusy);
+    }
   }
   if (!is_preview_side(*width) || !is_preview_side(*height)) return error_response(DecodedError::kBadRequest);
   if (pool == nullptr) return error_response(DecodedError::kNoPool);
 
   const decode::PreviewRequest request{*width, *height, *space, *untagged};
-  auto preview = [&] {
+  memory::MemoryCharge charge;
+  auto preview = [&]() -> Result<decode::RgbaImage, DecodedError> {
     // The original's bytes and their reservation go before the reply does.
     OriginalBytes held = std::move(*original);
-    const auto* data = reinterpret_cast<const uint8_t*>(held.bytes.data());
-    return decode::make_preview(*pool, {data, held.bytes.size()}, request, limits);
+    const decode::ByteView bytes(reinterpret_cast<const uint8_t*>(held.bytes.data()), held.bytes.size());
+    auto plan = decode::plan_preview(bytes, request, pool->size(), limits);
+    if (!plan) {
+      return plan.error() == decode::PreviewError::kBadRequest ? DecodedError::kBadRequest : DecodedError::kUnsupported;
+    }
+    // The buffers join the original's charge before any is allocated.
+    charge = std::move(held.charge);
+    if (budget != nullptr && !budget->grow(charge, plan->memory_bytes)) return DecodedError::kBusy;
+    auto image = decode::render_preview(*pool, bytes, *plan);
+    if (!image) return DecodedError::kUnsupported;
+    charge.shrink_to(plan->output_bytes);
+    return std::move(*image);
   }();
   if (!preview) {
-    return error_response(preview.error() == decode::PreviewError::kBadRequest ? DecodedError::kBadRequest
-                                                                               : DecodedError::kUnsupported);
+    charge.release();
+    return error_response(preview.error());
   }
-  return pixels_response(std::move(*preview));
+  return pixels_response(std::move(*preview), std::move(charge));
 }
 
 }  // namespace velumora::photos

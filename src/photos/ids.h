@@ -2,6 +2,7 @@
 // writing id lists back. Pure functions.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,10 @@
 #include "photos/photo_error.h"
 
 namespace velumora::photos {
+
+// Most ids one list of photo ids may hold (the "ids" of prefetch, status,
+// forget and relink): a longer list is refused as it is parsed.
+inline constexpr size_t kMaxIdList = 20000;
 
 // The member `key` of an object body when it is a string holding a photo
 // id; none otherwise (not an object, missing, another type, not an id).

@@ -16,15 +16,16 @@
 #include "photos/index.h"
 #include "photos/prefetch.h"
 #include "photos/record.h"
+#include "photos/whole_read.h"
 
 namespace velumora::photos {
 namespace {
 
 // Bytes in memory together with what keeps them counted: the read-ahead's
-// reservation or the byte budget's guard, released when the body goes.
+// reservation or the whole read's budgets, released when the body goes.
 class HeldBytesStream final : public server::BodyStream {
  public:
-  using Hold = std::variant<Reservation, BudgetGuard>;
+  using Hold = std::variant<Reservation, OriginalHold>;
   HeldBytesStream(std::string bytes, Hold hold) : hold_(std::move(hold)), bytes_(std::move(bytes)) {}
 
   Result<size_t> read(std::span<char> out) override {
@@ -81,10 +82,9 @@ Result<OriginalFile, PhotoError> serve_photo_file(PhotoState& photos, std::strin
   // The recorded size decides, not the file's current one.
   if (record->size > kMaxWholeRead) return open_for_streaming(*record, content_type);
 
-  BudgetGuard guard = acquire_budget(photos.volumes->budget, record->size);
-  Result<std::string> bytes = read_on_volume(*photos.volumes, record->path, follow_links_of(*record));
-  if (!bytes) return PhotoError::kMissing;  // the guard goes with this return
-  return held_bytes(std::move(*bytes), std::move(guard), content_type);
+  auto whole = read_whole_original(photos, *record);
+  if (!whole) return whole.error() == WholeReadFailure::kBusy ? PhotoError::kBusy : PhotoError::kMissing;
+  return held_bytes(std::move(whole->bytes), std::move(whole->hold), content_type);
 }
 
 }  // namespace velumora::photos

@@ -1,11 +1,11 @@
 // Serving an original photo byte for byte (GET "/__desktop/photos/file"):
-// from the read-ahead when it holds the bytes, else read whole under the
-// volume's lock within the byte budget, and streamed from the open file
-// when the recorded size is over the whole-read limit. Runs on the
-// request's thread and may wait: for a read in flight (up to the
-// read-ahead's take_wait), for the budget (up to its time-out) and for the
-// volume. The body keeps the bytes' reservation or budget guard until the
-// router drops it after sending.
+// from the read-ahead when it holds the bytes, else read whole
+// (photos/whole_read: under the volume's lock within the byte budget and
+// the memory budget), and streamed from the open file when the recorded
+// size is over the whole-read limit. Runs on the request's thread and may
+// wait: for a read in flight (up to the read-ahead's take_wait), for the
+// budgets (up to their time-outs) and for the volume. The body keeps the
+// bytes' reservation or budgets until the router drops it after sending.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +31,8 @@ struct OriginalFile {
 
 // The original of the photo id in `query`'s "id" (still percent-encoded).
 // kBadRequest when "id" is absent or not a photo id; kMissing when there is
-// no record or its file cannot be read or opened, whatever the error. A
+// no record or its file cannot be read or opened, whatever the error;
+// kBusy when the memory budget had no room for a whole read in time. A
 // streamed file that shrinks after it was opened ends its body early, which
 // the server answers by closing the connection.
 Result<OriginalFile, PhotoError> serve_photo_file(PhotoState& photos, std::string_view query);

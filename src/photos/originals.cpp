@@ -7,6 +7,7 @@
 #include "photos/index.h"
 #include "photos/prefetch.h"
 #include "photos/volume.h"
+#include "photos/whole_read.h"
 
 namespace velumora::photos {
 
@@ -15,14 +16,15 @@ Result<OriginalBytes, OriginalFailure> fetch_original(PhotoState& photos, std::s
   if (!record) return OriginalFailure::kMissing;
   if (const auto& prefetch = photos.prefetch.state()) {
     if (std::optional<Prefetched> hit = take_prefetched(*prefetch, id)) {
-      return OriginalBytes{std::move(hit->bytes), std::make_shared<Reservation>(std::move(hit->reservation))};
+      return OriginalBytes{std::move(hit->bytes), std::make_shared<Reservation>(std::move(hit->reservation)), {}};
     }
   }
   if (record->size > kMaxWholeRead) return OriginalFailure::kUnsupported;
-  auto guard = std::make_shared<BudgetGuard>(acquire_budget(photos.volumes->budget, record->size));
-  auto bytes = read_on_volume(*photos.volumes, record->path, follow_links_of(*record));
-  if (!bytes) return OriginalFailure::kMissing;  // the guard goes here, releasing the reservation
-  return OriginalBytes{std::move(*bytes), std::move(guard)};
+  auto whole = read_whole_original(photos, *record);
+  if (!whole) return whole.error() == WholeReadFailure::kBusy ? OriginalFailure::kBusy : OriginalFailure::kMissing;
+  memory::MemoryCharge charge = std::move(whole->hold.charge);
+  return OriginalBytes{std::move(whole->bytes), std::make_shared<OriginalHold>(std::move(whole->hold)),
+                       std::move(charge)};
 }
 
 }  // namespace velumora::photos

@@ -1,8 +1,8 @@
 // The bytes of an original for the preview route: the read-ahead's when it
-// holds them (or is reading them), else read whole under the volume's lock
-// within the byte budget. Runs on the request's thread; may block (a read
-// in flight, the budget, the volume lock). The read-ahead's reservation or
-// the budget's guard travels with the bytes.
+// holds them (or is reading them), else read whole (photos/whole_read, as
+// photos/file reads them). Runs on the request's thread; may block (a read
+// in flight, the budgets, the volume lock). The read-ahead's reservation or
+// the budgets' hold travels with the bytes.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,8 @@ namespace velumora::photos {
 
 // The original of photo id `id`: kMissing without a record or when the read
 // fails (whatever the error), kUnsupported when nothing was read ahead and
-// the recorded size is over kMaxWholeRead (photos/volume.h).
+// the recorded size is over kMaxWholeRead (photos/volume.h), kBusy when the
+// memory budget had no room in time.
 Result<OriginalBytes, OriginalFailure> fetch_original(PhotoState& photos, std::string_view id);
 
 }  // namespace velumora::photos

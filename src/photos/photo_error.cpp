@@ -15,6 +15,7 @@ std::string_view photo_error_code(PhotoError error) {
     case PhotoError::kAppGone: return "app_gone";
     case PhotoError::kDiskFull: return "disk_full";
     case PhotoError::kIo: return "io";
+    case PhotoError::kBusy: return "busy";
   }
   return "io";
 }
@@ -30,6 +31,7 @@ uint16_t photo_error_status(PhotoError error) {
     case PhotoError::kAppGone: return 404;
     case PhotoError::kDiskFull: return 507;
     case PhotoError::kIo: return 500;
+    case PhotoError::kBusy: return 503;
   }
   return 500;
 }

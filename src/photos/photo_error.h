@@ -20,6 +20,7 @@ enum class PhotoError {
   kAppGone,       // 404 "app_gone": open-with names no usable application
   kDiskFull,      // 507 "disk_full": the storage is full (ENOSPC)
   kIo,            // 500 "io": any other file-system failure; a program could not be started
+  kBusy,          // 503 "busy": the memory budget could not give a buffer in time; nothing changed
 };
 
 std::string_view photo_error_code(PhotoError error);

@@ -32,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "photos/ids.h"
 #include "photos/volume.h"
 
 namespace velumora::photos {
@@ -48,8 +49,8 @@ struct PrefetchConfig {
   std::chrono::steady_clock::duration poll = std::chrono::milliseconds(400);  // a worker's longest sleep
 };
 
-// Most ids one photos/prefetch request may announce.
-inline constexpr size_t kMaxPrefetchIds = 20000;
+// Most ids one photos/prefetch request may announce: an id list's limit.
+inline constexpr size_t kMaxPrefetchIds = kMaxIdList;
 
 enum class ItemState {
   kPending,  // not read yet

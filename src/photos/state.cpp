@@ -5,7 +5,8 @@
 
 namespace velumora::photos {
 
-void load_photo_state(PhotoState& state, const std::filesystem::path& data_dir, const PrefetchConfig& config) {
+void load_photo_state(PhotoState& state, const std::filesystem::path& data_dir, const PrefetchConfig& config,
+                      std::shared_ptr<memory::MemoryBudget> memory) {
   auto budget = std::make_shared<ByteBudget>(config.budget);
   auto volumes = std::make_shared<VolumeContext>(read_regular_file, std::move(budget));
   state.index.file = data_dir / "photos.json";
@@ -17,6 +18,7 @@ void load_photo_state(PhotoState& state, const std::filesystem::path& data_dir, 
   // No worker yet: they start with the first read-ahead request.
   state.prefetch = PrefetchHandle(std::make_shared<PrefetchState>(volumes, config));
   state.volumes = std::move(volumes);
+  state.memory = std::move(memory);
 }
 
 }  // namespace velumora::photos

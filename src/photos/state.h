@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "memory/budget.h"
 #include "photos/apps.h"
 #include "photos/index.h"
 #include "photos/prefetch.h"
@@ -28,6 +29,8 @@ struct PhotoState {
   std::filesystem::path data_dir;          // the default library folder lies in it
   SlotLookup slot_lookup;                  // lookup_upload_slots
   std::shared_ptr<VolumeContext> volumes;  // shared with the read-ahead
+  // The program's memory budget: whole reads and previews take from it.
+  std::shared_ptr<memory::MemoryBudget> memory = memory::MemoryBudget::unlimited();
   PrefetchHandle prefetch;                 // stops the read-ahead when the state goes
 };
 
@@ -36,8 +39,10 @@ struct PhotoState {
 // from photos.json (load_index: an unparsable file is moved to
 // photos.json.bad), the open-with list from photo-apps.json (load_apps:
 // empty when unreadable, the file left in place), an empty read-ahead state
-// whose workers start with the first read-ahead request. Never fails;
-// creates no file. Single-threaded: call before the state is shared.
-void load_photo_state(PhotoState& state, const std::filesystem::path& data_dir, const PrefetchConfig& config);
+// whose workers start with the first read-ahead request, and `memory` as
+// the program's memory budget. Never fails; creates no file.
+// Single-threaded: call before the state is shared.
+void load_photo_state(PhotoState& state, const std::filesystem::path& data_dir, const PrefetchConfig& config,
+                      std::shared_ptr<memory::MemoryBudget> memory = memory::MemoryBudget::unlimited());
 
 }  // namespace velumora::photos

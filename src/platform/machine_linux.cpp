@@ -1,6 +1,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include "platform/cgroup_memory_linux.h"
 #include "platform/machine.h"
 
 namespace velumora::platform {
@@ -14,6 +15,7 @@ class SysconfMachine final : public Machine {
     if (pages <= 0 || page_size <= 0) return std::nullopt;
     return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
   }
+  std::optional<uint64_t> memory_limit_bytes() const override { return own_cgroup_memory_limit(); }
   std::optional<unsigned> online_cpus() const override {
     const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
     if (n <= 0) return std::nullopt;

@@ -1,5 +1,6 @@
 #include "server/connection.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -309,6 +310,18 @@ void Connection::set_body_limit(uint64_t bytes) {
 
 bool Connection::body_finished() const { return parser_ && parser_->is_done(); }
 
+bool Connection::peer_gone() const {
+  if (aborted_) return true;
+  pollfd pfd{fd_, POLLIN | POLLRDHUP, 0};
+  if (::poll(&pfd, 1, 0) <= 0) return false;
+  if ((pfd.revents & (POLLHUP | POLLERR)) != 0) return true;
+  if ((pfd.revents & (POLLIN | POLLRDHUP)) == 0) return false;
+  // Readable: bytes still to come, or the end of the peer's stream.
+  char byte;
+  const ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 Result<void> Connection::send_response(Request::Impl& request, Response& response) {
   const bool head = request.method == "HEAD";
   bool bodyless = head || status_has_no_body(response.status);
@@ -450,6 +463,8 @@ std::optional<std::string_view> Request::header(std::string_view name) const {
 
 
 bool Request::responded() const { return !impl_ || impl_->responded; }
+
+bool Request::peer_gone() const { return impl_ && impl_->connection->peer_gone(); }
 
 void Request::respond_on_connection(Response response) {
   if (!impl_ || impl_->responded) return;

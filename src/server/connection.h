@@ -63,6 +63,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Result<size_t> read_body(std::span<char> out);
   void set_body_limit(uint64_t bytes);
   bool body_finished() const;
+  bool peer_gone() const;
   Result<void> send_response(Request::Impl& request, Response& response);
   // The request is done with the connection; `keep_alive` allows the next.
   void release(bool keep_alive);

@@ -138,6 +138,12 @@ class Request {
   // True once respond or respond_on_connection was called.
   bool responded() const;
 
+  // True when the client is known to have gone: its connection failed, or
+  // it closed its side with nothing left to read (an unread body or a
+  // pipelined request is no sign). Does not wait and consumes nothing; for
+  // handlers that wait on the program before they work.
+  bool peer_gone() const;
+
  private:
   friend class HttpServer;
   friend class Connection;

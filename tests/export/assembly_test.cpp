@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "export/export_client.h"
 #include "export/registry.h"
+#include "memory/budget.h"
 #include "support/harness.h"
 
 namespace velumora::test {
@@ -245,6 +246,147 @@ TEST(Assembly, ASpillThatCannotBeWrittenIsAnsweredButNeverStored) {
     ASSERT_EQ(client.append(job, 0, "sooner-").body, kOk);
     ASSERT_EQ(client.finish(job).status, 200);
     EXPECT_EQ(client.read(job).body, "sooner-later");
+  }
+}
+
+// Bytes that show where they lie in the piece.
+std::string piece_of(size_t size, uint64_t seed) {
+  std::string piece(size, '\0');
+  uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (auto& byte : piece) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    byte = static_cast<char>(state >> 56);
+  }
+  return piece;
+}
+
+TEST(Assembly, PiecesLargerThanTheMemoryBudgetStreamToTheirPlaceWithoutTakingIt) {
+  HarnessOptions options;
+  options.memory_budget = 2u << 20;
+  Harness h(std::move(options));
+  ExportClient client(h);
+  const std::string job = client.open();
+  // 1 waits in a spill file, 0 goes straight into the job's file, and 2,
+  // by then the next, straight in too.
+  const std::string pieces[] = {piece_of(6u << 20, 1), piece_of(5u << 20, 2), piece_of(3u << 20, 3)};
+  ASSERT_EQ(client.append(job, 1, pieces[1]).body, kOk);
+  EXPECT_EQ(spill_files(h).size(), 1u);
+  ASSERT_EQ(client.append(job, 0, pieces[0]).body, kOk);
+  EXPECT_TRUE(spill_files(h).empty());
+  ASSERT_EQ(client.append(job, 2, pieces[2]).body, kOk);
+  ASSERT_EQ(client.finish(job).status, 200);
+  EXPECT_TRUE(client.read(job).body == pieces[0] + pieces[1] + pieces[2]);
+  // Nothing of the pieces was ever held in memory: not one read buffer.
+  EXPECT_LT(h.state().api.memory->high_water(), 8192u);
+}
+
+// Waits until `done` holds (checked every few milliseconds), for at most 30 s.
+bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+bool is_arriving(Harness& h, const std::string& id, uint64_t seq) {
+  auto found = exporting::lookup_job(h.state().api.exports, id);
+  if (!found) return false;
+  std::lock_guard lock((*found)->mutex);
+  return (*found)->arriving.contains(seq);
+}
+
+// An append whose head and first `sent` bytes of a `declared`-byte body
+// are on their way; the rest is the caller's to send (or not).
+std::unique_ptr<RawConnection> start_append(Harness& h, const std::string& job, uint64_t seq, uint64_t declared,
+                                            const std::string& sent) {
+  auto raw = std::make_unique<RawConnection>(h.port());
+  const std::string head = "POST /__desktop/export/append?job=" + job + "&seq=" + std::to_string(seq) +
+                           " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(h.port()) + "\r\nCookie: " +
+                           h.session_cookie() + "\r\nContent-Length: " + std::to_string(declared) + "\r\n\r\n";
+  EXPECT_TRUE(raw->send(head + sent));
+  return raw;
+}
+
+std::vector<std::filesystem::path> files_of_job(Harness& h, const std::string& job) {
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::directory_iterator(h.data_dir() / "export-tmp")) {
+    if (entry.path().filename().string().starts_with(job)) found.push_back(entry.path());
+  }
+  return found;
+}
+
+TEST(Assembly, AnAbortWhileAPieceStreamsInEndsItWithGoneAndRemovesItsFiles) {
+  for (const uint64_t seq : {0u, 1u}) {  // straight into the job's file, and into a spill file
+    SCOPED_TRACE(seq);
+    Harness h;
+    ExportClient client(h);
+    const std::string job = client.open();
+    const std::string piece = piece_of(4u << 20, seq);
+    auto raw = start_append(h, job, seq, piece.size(), piece.substr(0, 2u << 20));
+    ASSERT_TRUE(eventually([&] { return is_arriving(h, job, seq); }));
+    // While it arrives: its seq is taken and the job cannot finish.
+    EXPECT_EQ(client.append(job, seq, "x").body, R"({"error":"dup_seq"})");
+    EXPECT_EQ(client.finish(job).body, R"({"error":"missing_seq"})");
+
+    EXPECT_EQ(client.abort(job).body, kOk);
+    raw->send(piece.substr(2u << 20));
+    const std::string answer = raw->read_response();
+    EXPECT_NE(answer.find("404 Not Found"), std::string::npos) << answer.substr(0, 200);
+    EXPECT_NE(answer.find(R"({"error":"gone"})"), std::string::npos);
+    EXPECT_TRUE(files_of_job(h, job).empty());
+  }
+}
+
+TEST(Assembly, APieceCutShortLeavesTheJobAsItWas) {
+  for (const uint64_t seq : {0u, 1u}) {
+    SCOPED_TRACE(seq);
+    Harness h;
+    ExportClient client(h);
+    const std::string job = client.open();
+    const std::string piece = piece_of(3u << 20, seq);
+    {
+      auto raw = start_append(h, job, seq, piece.size(), piece.substr(0, 2u << 20));
+      ASSERT_TRUE(eventually([&] { return is_arriving(h, job, seq); }));
+    }  // the peer goes away
+    ASSERT_TRUE(eventually([&] { return !is_arriving(h, job, seq); }));
+    const JobView view = view_of(h, job);
+    EXPECT_EQ(view.next_seq, 0u);
+    EXPECT_EQ(view.bytes_written, 0u);
+    EXPECT_TRUE(view.waiting.empty());
+    EXPECT_EQ(std::filesystem::file_size(client.temp_file(job)), 0u);
+    EXPECT_TRUE(spill_files(h).empty());
+
+    // The same piece again, whole, and the one before it when needed.
+    ASSERT_EQ(client.append(job, seq, piece).body, kOk);
+    if (seq == 1) ASSERT_EQ(client.append(job, 0, "before").body, kOk);
+    ASSERT_EQ(client.finish(job).status, 200);
+    EXPECT_TRUE(client.read(job).body == (seq == 1 ? "before" + piece : piece));
+  }
+}
+
+TEST(Assembly, AFullDiskWhileAPieceStreamsIntoTheJobsFileIsStoredAndIntoASpillFileIsNot) {
+  for (const uint64_t seq : {0u, 1u}) {
+    SCOPED_TRACE(seq);
+    FailingFilesSetup setup;
+    auto& [files, h, client] = setup;
+    const std::string job = client.open();
+    files.fail_writes_after(1);  // the first run of the piece is written, the second fails
+    const auto failed = client.append(job, seq, piece_of(2u << 20, seq));
+    EXPECT_EQ(failed.status, 507);
+    EXPECT_EQ(failed.body, R"({"error":"disk_full"})");
+    files.heal();
+    const auto later = client.append(job, seq + 1, "x");
+    if (seq == 0) {
+      EXPECT_EQ(later.body, R"({"error":"disk_full"})");  // the job's own file: stored
+    } else {
+      EXPECT_EQ(later.body, kOk);  // a spill file's: this request's alone
+      EXPECT_TRUE(spill_files(h).empty());
+      EXPECT_EQ(view_of(h, job).waiting, std::vector<uint64_t>{2});
+    }
   }
 }
 

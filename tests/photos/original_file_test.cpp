@@ -121,6 +121,12 @@ TEST_F(OriginalFileTest, PrefetchQueuesKnownIdsAndRefusesBadBodies) {
   std::vector<std::string> too_many(photos::kMaxPrefetchIds + 1, unknown);
   std::vector<std::string> too_many_and_bad = too_many;
   too_many_and_bad.back() = "p_X";
+  std::vector<std::string> most_and_bad = most;
+  most_and_bad.back() = "p_X";
+  // Counted while parsing: a list past the limit is refused at the element
+  // that passes it, before what follows is even read as JSON.
+  std::string too_many_then_junk = ids_body(too_many);
+  too_many_then_junk.insert(too_many_then_junk.size() - 2, ",}{ not json");
   struct Case {
     std::string body;
     long status;
@@ -131,7 +137,9 @@ TEST_F(OriginalFileTest, PrefetchQueuesKnownIdsAndRefusesBadBodies) {
       {ids_body({}), 200, R"({"ok":true,"queued":0})"},
       {ids_body(most), 200, R"({"ok":true,"queued":0})"},
       {ids_body(too_many), 413, R"({"error":"too_large"})"},
-      {ids_body(too_many_and_bad), 400, R"({"error":"bad_request"})"},
+      {ids_body(too_many_and_bad), 413, R"({"error":"too_large"})"},
+      {too_many_then_junk, 413, R"({"error":"too_large"})"},
+      {ids_body(most_and_bad), 400, R"({"error":"bad_request"})"},
       {R"({"ids":")" + id + "\"}", 400, R"({"error":"bad_request"})"},
       {R"({"ids":[")" + id + "\",5]}", 400, R"({"error":"bad_request"})"},
       {"[]", 400, R"({"error":"bad_request"})"},

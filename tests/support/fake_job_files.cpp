@@ -36,6 +36,10 @@ Result<void, exporting::OsError> FailingJobFiles::write_at(int fd, uint64_t offs
   return exporting::system_job_files().write_at(fd, offset, bytes);
 }
 
+Result<void, exporting::OsError> FailingJobFiles::truncate(int fd, uint64_t length) {
+  return exporting::system_job_files().truncate(fd, length);
+}
+
 void FailingJobFiles::close(int fd) { exporting::system_job_files().close(fd); }
 
 }  // namespace velumora::test

@@ -21,6 +21,7 @@ class FailingJobFiles final : public exporting::JobFiles {
 
   Result<int, exporting::OsError> create(const std::filesystem::path& path) override;
   Result<void, exporting::OsError> write_at(int fd, uint64_t offset, std::string_view bytes) override;
+  Result<void, exporting::OsError> truncate(int fd, uint64_t length) override;
   void close(int fd) override;
 
  private:

@@ -103,9 +103,11 @@ class FakeRandom final : public platform::RandomSource {
 class FakeMachine final : public platform::Machine {
  public:
   std::optional<uint64_t> memory_bytes() const override { return memory; }
+  std::optional<uint64_t> memory_limit_bytes() const override { return memory_limit; }
   std::optional<unsigned> online_cpus() const override { return cpus; }
   std::optional<unsigned> available_cpus() const override { return cpus; }
   std::optional<uint64_t> memory = uint64_t{8} << 30;
+  std::optional<uint64_t> memory_limit;  // none by default
   std::optional<unsigned> cpus = 4;
 };
 

@@ -54,6 +54,9 @@ struct HarnessOptions {
   std::function<void(FakeMachine& machine)> machine = {};
   // The server's limits; tests of slow peers shorten its deadlines.
   server::ServerLimits limits = patient_server_limits();
+  // Bytes of the program's memory budget; sized from the fake machine when
+  // absent. Its waits run on the harness's clock.
+  std::optional<uint64_t> memory_budget;
 };
 
 class Harness {

@@ -202,7 +202,56 @@ DecodeStatus decode_into(ByteView bytes, const DctScale& scale, uint32_t channel
   return DecodeStatus::kOk;
 }
 
+// The header read in a frame that holds nothing with a destructor; false
+// when libjpeg refuses it.
+bool read_scan_layout(ByteView bytes, uint64_t& coefficient_bytes, uint32_t& width, int& components) {
+  jpeg_decompress_struct decoder{};
+  ErrorManager errors{};
+  decoder.err = jpeg_std_error(&errors.base);
+  errors.base.error_exit = exit_to_caller;
+  errors.base.output_message = drop_message;
+  if (setjmp(errors.jump) != 0) {
+    jpeg_destroy_decompress(&decoder);
+    return false;
+  }
+  jpeg_create_decompress(&decoder);
+  jpeg_mem_src(&decoder, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  if (jpeg_read_header(&decoder, TRUE) != JPEG_HEADER_OK) {
+    jpeg_destroy_decompress(&decoder);
+    return false;
+  }
+  width = decoder.image_width;
+  components = decoder.num_components;
+  coefficient_bytes = 0;
+  // libjpeg buffers the whole image's coefficients when the first scan
+  // does not hold every component or the file is progressive (jdinput.c),
+  // one virtual array per component, its sides rounded up to the sampling
+  // factors (jdcoefct.c).
+  if (decoder.progressive_mode || decoder.comps_in_scan < decoder.num_components) {
+    for (int c = 0; c < decoder.num_components; ++c) {
+      const jpeg_component_info& component = decoder.comp_info[c];
+      const auto round_up = [](uint64_t n, uint64_t unit) { return unit == 0 ? n : (n + unit - 1) / unit * unit; };
+      coefficient_bytes += round_up(component.width_in_blocks, static_cast<uint64_t>(component.h_samp_factor)) *
+                           round_up(component.height_in_blocks, static_cast<uint64_t>(component.v_samp_factor)) *
+                           sizeof(JBLOCK);
+    }
+  }
+  jpeg_destroy_decompress(&decoder);
+  return true;
+}
+
 }  // namespace
+
+uint64_t decoder_memory_bytes(ByteView bytes) {
+  uint64_t coefficients = 0;
+  uint32_t width = 0;
+  int components = 0;
+  if (!read_scan_layout(bytes, coefficients, width, components)) return kDecoderBaseBytes;
+  // Row buffers of the inverse DCT and the upsampler: a few MCU rows (at
+  // most 32 image rows) at full width, twice over.
+  const uint64_t rows = uint64_t{width} * static_cast<uint64_t>(components) * 32 * 2;
+  return kDecoderBaseBytes + coefficients + rows;
+}
 
 uint32_t scaled_side(uint32_t numerator, uint32_t side) { return ((numerator * side - 1) >> 3) + 1; }
 

@@ -48,6 +48,17 @@ struct DecodeLimits {
   uint32_t max_scans = 256;
 };
 
+// Memory the decoder takes for itself besides the whole-image buffer.
+inline constexpr uint64_t kDecoderBaseBytes = uint64_t{2} << 20;
+
+// At most the memory libjpeg takes for itself to decode `bytes`, at any
+// scale: kDecoderBaseBytes, row buffers at full width and, for a file of
+// several scans (progressive, or components in scans of their own), the
+// whole image's coefficients, which it keeps at full size whatever the
+// scale. Reads the headers to the first scan only; a header it cannot read
+// gives kDecoderBaseBytes (the decode then fails on its own).
+uint64_t decoder_memory_bytes(ByteView bytes);
+
 // Decodes `bytes` at `scale` into `channels` (1: grey, 3: RGB) per pixel.
 // Fails ("unsupported") when libjpeg reports an error, the file's
 // components do not give `channels` (CMYK, YCCK, two components), the

@@ -1,5 +1,6 @@
 #include "photos/decode/preview.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "photos/decode/resize.h"
@@ -29,13 +30,16 @@ uint64_t preview_buffer_bytes(const DctScale& scale, uint32_t target_width, uint
   return decoded + resized_bytes + scratch + output;
 }
 
-Result<RgbaImage, PreviewError> make_preview(pool::ThreadPool& pool, ByteView bytes, const PreviewRequest& request,
-                                             const PreviewLimits& limits) {
-  const uint8_t orientation = read_jpeg_orientation(bytes);
+Result<PreviewPlan, PreviewError> plan_preview(ByteView bytes, const PreviewRequest& request, size_t workers,
+                                               const PreviewLimits& limits) {
+  PreviewPlan plan;
+  plan.orientation = read_jpeg_orientation(bytes);
   // The decode target is in the stored orientation of the file.
-  const bool turned = orientation >= 5;
-  const uint32_t tw = turned ? request.height : request.width;
-  const uint32_t th = turned ? request.width : request.height;
+  const bool turned = plan.orientation >= 5;
+  plan.target_width = turned ? request.height : request.width;
+  plan.target_height = turned ? request.width : request.height;
+  const uint32_t tw = plan.target_width;
+  const uint32_t th = plan.target_height;
 
   // The decoder's own reading of the header decides, before the size
   // check: a frame header the marker walk finds is not enough when the
@@ -47,14 +51,12 @@ Result<RgbaImage, PreviewError> make_preview(pool::ThreadPool& pool, ByteView by
   if (uint64_t{width} * height > limits.max_image_pixels) return PreviewError::kUnsupported;
   if (tw > kMaxEnlargement * width || th > kMaxEnlargement * height) return PreviewError::kBadRequest;
 
-  uint32_t channels = 0;
-  ColorTransform transform;
   switch (pixel_format_of(*frame)) {
     case PixelFormat::kGrey8:
-      channels = 1;
+      plan.channels = 1;
       break;
     case PixelFormat::kRgb24: {
-      channels = 3;
+      plan.channels = 3;
       IccProfile profile;
       if (const auto embedded = collect_icc_chunks(bytes)) {
         const auto* data = reinterpret_cast<const uint8_t*>(embedded->data());
@@ -64,25 +66,38 @@ Result<RgbaImage, PreviewError> make_preview(pool::ThreadPool& pool, ByteView by
       } else {
         profile = untagged_profile(request.untagged);
       }
-      transform = build_color_transform(profile, request.space);
+      plan.transform = build_color_transform(profile, request.space);
       break;
     }
     default:
       return PreviewError::kUnsupported;
   }
 
-  const DctScale scale = choose_dct_scale(width, height, tw, th);
-  const uint64_t buffers = preview_buffer_bytes(scale, tw, th, channels, pool.size());
+  plan.scale = choose_dct_scale(width, height, tw, th);
+  const uint64_t buffers = preview_buffer_bytes(plan.scale, tw, th, plan.channels, workers);
   if (buffers >= limits.max_bytes) return PreviewError::kUnsupported;
-  const DecodeLimits decode_limits{limits.max_bytes - buffers, limits.max_scans};
+  plan.decode_limits = DecodeLimits{limits.max_bytes - buffers, limits.max_scans};
+  // The decoder never takes more than its limit allows: past it, it fails.
+  plan.memory_bytes = buffers + std::min(decoder_memory_bytes(bytes), plan.decode_limits.decoder_bytes);
+  plan.output_bytes = uint64_t{request.width} * request.height * 4;
+  return plan;
+}
 
-  auto decoded = decode_jpeg_at(bytes, scale, channels, decode_limits);
+Result<RgbaImage, PreviewError> render_preview(pool::ThreadPool& pool, ByteView bytes, const PreviewPlan& plan) {
+  auto decoded = decode_jpeg_at(bytes, plan.scale, plan.channels, plan.decode_limits);
   if (!decoded) return PreviewError::kUnsupported;
-  auto resized = resize_pixels(pool, std::move(*decoded), tw, th);
+  auto resized = resize_pixels(pool, std::move(*decoded), plan.target_width, plan.target_height);
   if (!resized) return PreviewError::kUnsupported;
   Pixels& pixels = *resized;
-  if (channels == 3 && transform.kind == 1) apply_color_transform(pool, transform, pixels.bytes);
-  return apply_orientation(pool, pixels, orientation);
+  if (plan.channels == 3 && plan.transform.kind == 1) apply_color_transform(pool, plan.transform, pixels.bytes);
+  return apply_orientation(pool, pixels, plan.orientation);
+}
+
+Result<RgbaImage, PreviewError> make_preview(pool::ThreadPool& pool, ByteView bytes, const PreviewRequest& request,
+                                             const PreviewLimits& limits) {
+  auto plan = plan_preview(bytes, request, pool.size(), limits);
+  if (!plan) return plan.error();
+  return render_preview(pool, bytes, *plan);
 }
 
 }  // namespace velumora::photos::decode

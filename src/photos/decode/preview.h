@@ -48,8 +48,34 @@ PixelFormat pixel_format_of(const JpegFrame& frame);
 uint64_t preview_buffer_bytes(const DctScale& scale, uint32_t target_width, uint32_t target_height, uint32_t channels,
                               size_t workers);
 
-// The preview of `bytes` for `request`: exactly request.width x
-// request.height RGBA pixels, upright.
+// What a preview will do, decided from the file's headers alone, before
+// any large buffer is allocated, and how much memory it will take.
+struct PreviewPlan {
+  uint8_t orientation = 1;
+  uint32_t target_width = 0;   // of the decode and resize: in the stored orientation
+  uint32_t target_height = 0;
+  uint32_t channels = 0;       // 1 (grey) or 3 (RGB)
+  ColorTransform transform;
+  DctScale scale;
+  DecodeLimits decode_limits;
+  // At most the memory of all its buffers and of the decoder together;
+  // the RGBA answer, output_bytes of it, outlives the others.
+  uint64_t memory_bytes = 0;
+  uint64_t output_bytes = 0;
+};
+
+// The plan for `bytes` and `request` on a pool of `workers` threads, with
+// every check that needs no pixels: the failures of make_preview that come
+// before the decode.
+Result<PreviewPlan, PreviewError> plan_preview(ByteView bytes, const PreviewRequest& request, size_t workers,
+                                               const PreviewLimits& limits = {});
+
+// The pixels of a plan made for `bytes` on `pool`: decode, resize, colour,
+// orientation.
+Result<RgbaImage, PreviewError> render_preview(pool::ThreadPool& pool, ByteView bytes, const PreviewPlan& plan);
+
+// plan_preview and render_preview: exactly request.width x request.height
+// RGBA pixels, upright.
 Result<RgbaImage, PreviewError> make_preview(pool::ThreadPool& pool, ByteView bytes, const PreviewRequest& request,
                                              const PreviewLimits& limits = {});
 

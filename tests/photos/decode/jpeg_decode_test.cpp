@@ -137,5 +137,37 @@ TEST(DecodeJpegScaled, CapsProgressiveScansAndDecoderMemory) {
   EXPECT_TRUE(decode_jpeg_scaled(view(baseline), 640, 480, 640, 480, 3, DecodeLimits{500'000, 1}));
 }
 
+TEST(DecoderMemoryBytes, CoversWhatTheDecoderTakesForItselfAndNoMore) {
+  test::JpegFixture fixture;
+  fixture.width = 1280;
+  fixture.height = 960;
+  fixture.sample = [](uint32_t x, uint32_t y) { return test::test_pattern(x, y, 3); };
+  const std::string baseline = test::make_jpeg(fixture);
+  fixture.progressive = true;
+  const std::string progressive = test::make_jpeg(fixture);
+  // Coefficients of 4:2:0 at full size: 1.5 samples a pixel, 2 bytes each.
+  const uint64_t coefficients = uint64_t{1280} * 960 * 3;
+  struct Case {
+    const char* name;
+    const std::string& file;
+    uint64_t at_least, at_most;
+  };
+  const Case cases[] = {
+      {"baseline", baseline, kDecoderBaseBytes, kDecoderBaseBytes + 1280 * 3 * 64},
+      {"progressive", progressive, kDecoderBaseBytes + coefficients, kDecoderBaseBytes + coefficients + 1280 * 3 * 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t bytes = decoder_memory_bytes(view(c.file));
+    EXPECT_GE(bytes, c.at_least);
+    EXPECT_LE(bytes, c.at_most);
+    // Enough for the decoder at every scale, its limit set to it.
+    for (const uint32_t target : {160u, 1280u}) {
+      EXPECT_TRUE(decode_jpeg_scaled(view(c.file), 1280, 960, target, target * 3 / 4, 3, DecodeLimits{bytes, 256}));
+    }
+  }
+  EXPECT_EQ(decoder_memory_bytes(view("not a jpeg")), kDecoderBaseBytes);
+}
+
 }  // namespace
 }  // namespace velumora::photos::decode
