@@ -114,7 +114,9 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
   return write_file_atomic(path, bytes, temporary);
 }
 
-Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, const fs::path& temporary) {
+Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, const fs::path& temporary,
+                               Durability durability) {
+  const bool flush = durability == Durability::kPowerLoss;
   const auto fail_and_remove = [&](Error error) -> Result<void> {
     ::unlink(temporary.c_str());
     return error;
@@ -125,9 +127,10 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, con
   UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (fd.get() < 0) return file_error("create", temporary, errno);
   if (auto written = write_all(fd.get(), bytes, temporary); !written) return fail_and_remove(written.error());
-  if (::fsync(fd.get()) != 0) return fail_and_remove(file_error("flush", temporary, errno));
+  if (flush && ::fsync(fd.get()) != 0) return fail_and_remove(file_error("flush", temporary, errno));
   if (fd.close() != 0) return fail_and_remove(file_error("close", temporary, errno));
   if (::rename(temporary.c_str(), path.c_str()) != 0) return fail_and_remove(file_error("rename", path, errno));
+  if (!flush) return {};
   // The rename is durable once the folder entry is; a failure here leaves a
   // complete file in place, so it is not reported.
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");

@@ -39,14 +39,28 @@ Result<uint64_t, int> copy_blocks(int fd, const std::function<int(std::string_vi
 // and with an "io" error (ENOMEM) when the bytes do not fit in memory.
 Result<std::string> read_file(const fs::path& path);
 
+// What a replaced file survives once write_file_atomic has answered.
+enum class Durability {
+  // A power cut or a system crash: the bytes and the rename are flushed to
+  // stable storage before the call answers.
+  kPowerLoss,
+  // The end of this process (kill -9), not a system crash: nothing is
+  // flushed. After a power cut the file may hold its previous content, and
+  // on a file system that does not order a file's data before its rename
+  // it may even be left empty or torn.
+  kProcessEnd,
+};
+
 // Replaces `path` with `bytes` so that readers see either the old or the new
 // content, never a mix: writes a sibling named `path` + ".tmp" (or the given
 // temporary path), flushes it to stable storage, renames it over `path` and
-// flushes the folder. On failure the temporary file is removed and `path` is
-// untouched. Not safe against two writers of the same path at once: callers
-// serialise their saves.
+// flushes the folder (with kProcessEnd: writes and renames, no flush). On
+// failure the temporary file is removed and `path` is untouched. Not safe
+// against two writers of the same path at once: callers serialise their
+// saves.
 Result<void> write_file_atomic(const fs::path& path, std::string_view bytes);
-Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, const fs::path& temporary);
+Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, const fs::path& temporary,
+                               Durability durability = Durability::kPowerLoss);
 
 // Whether `path` is `folder` or lies below it, comparing the paths as given
 // component by component: no file system access and no normalisation, so

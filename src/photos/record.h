@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +35,10 @@ struct Record {
 
   bool operator==(const Record&) const = default;
 };
+
+// The records of the index by photo id, ordered by the id's bytes, which is
+// the order of photos.json.
+using RecordMap = std::map<std::string, Record, std::less<>>;
 
 // True for exactly "p_" followed by 24 characters of 0-9 and a-f.
 bool is_photo_id(std::string_view text);

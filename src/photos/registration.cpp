@@ -100,9 +100,9 @@ std::vector<SlotResult> look_up_slots(const SlotLookup& lookup, const std::vecto
 // Inserts the new records in walk order and saves once.
 Result<void, PhotoError> insert_records(PhotoIndex& index, std::vector<std::pair<std::string, Record>>& records) {
   if (records.empty()) return {};
-  std::lock_guard lock(index.mutex);
-  for (auto& [id, record] : records) index.records.insert_or_assign(id, std::move(record));
-  return save_index(index.file, index.records);
+  return change_index(index, [&](IndexEdit& edit) {
+    for (auto& [id, record] : records) edit.put(id, std::move(record));
+  });
 }
 
 }  // namespace

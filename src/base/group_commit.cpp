@@ -1,0 +1,66 @@
+#include "base/group_commit.h"
+
+#include <cassert>
+#include <exception>
+
+namespace velumora {
+namespace {
+
+Error failure_of(std::exception_ptr thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::exception& e) {
+    return Error{"io", std::string("save failed: ") + e.what()};
+  } catch (...) {
+    return Error{"io", "save failed"};
+  }
+}
+
+}  // namespace
+
+Result<void> GroupCommit::commit(std::unique_lock<std::mutex>& lock, const Snapshot& snapshot, unsigned demands) {
+  if (!queued_) queued_ = std::make_shared<Batch>();
+  const std::shared_ptr<Batch> batch = queued_;
+  batch->demands |= demands;
+  ++batch->changes;
+  queued_changed_.notify_all();
+  while (!batch->done) {
+    if (!saving_) {
+      // No save runs, so nobody has taken this batch yet: it is the queued one.
+      assert(batch == queued_);
+      save_next(lock, snapshot);
+      continue;
+    }
+    saved_.wait(lock);
+  }
+  return batch->result;
+}
+
+void GroupCommit::save_next(std::unique_lock<std::mutex>& lock, const Snapshot& snapshot) {
+  saving_ = true;
+  const std::shared_ptr<Batch> batch = std::move(queued_);
+  Result<void> result;
+  try {
+    Write write = snapshot(batch->demands);
+    lock.unlock();
+    try {
+      result = write();
+    } catch (...) {
+      result = failure_of(std::current_exception());
+    }
+    lock.lock();
+  } catch (...) {
+    // The snapshot threw under the lock, which is still held.
+    result = failure_of(std::current_exception());
+  }
+  batch->result = std::move(result);
+  batch->done = true;
+  saving_ = false;
+  saved_.notify_all();
+}
+
+void GroupCommit::wait_for_queued(std::unique_lock<std::mutex>& lock, size_t count) {
+  queued_changed_.wait(lock, [&] { return queued_ && queued_->changes >= count; });
+}
+
+}  // namespace velumora
