@@ -16,6 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/data_file_writer.h"
+#include "base/group_commit.h"
+
 namespace velumora::files {
 
 class PartCopier;              // part_writer.h
@@ -47,7 +50,8 @@ struct PartFileSet {
   PartFileSet& operator=(const PartFileSet&) = delete;
 
   const std::filesystem::path file;  // folder-parts.json
-  std::mutex mutex;
+  std::mutex mutex;                  // guards everything below but `writes` and the pointers
+  GroupCommit commits;               // the saves of folder-parts.json
   // Registered by this run; no two equal by paths_equal.
   std::vector<std::filesystem::path> paths;
   // Listed by an earlier run and not yet dealt with by the clean-up thread.
@@ -77,6 +81,9 @@ struct PartFileSet {
   // How copy_through_part moves a file's bytes; tests put in one that fails
   // as a full disk does. Never null.
   std::atomic<PartCopier*> copier{&system_part_copier()};
+  // How folder-parts.json is written; tests put in one that counts, holds
+  // or fails saves. Never null.
+  std::atomic<DataFileWriter*> writer{&system_data_file_writer()};
 };
 
 }  // namespace velumora::files

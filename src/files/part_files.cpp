@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "base/files.h"
+#include "base/group_commit.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "files/folder_registry.h"
@@ -27,23 +28,38 @@ std::vector<std::filesystem::path> listed_paths(const PartFileSet& set) {
   return listed;
 }
 
-void write_part_list(const std::vector<std::filesystem::path>& listed, const std::filesystem::path& parts_file) {
+// What the changes a rewrite of the list covers ask of it.
+enum PartListDemand : unsigned {
+  kFlush = 1,             // a registration: the list reaches stable storage
+  kDeleteWhenEmpty = 2,   // start-up and exit: no list file when nothing is listed
+};
+
+// The rewrite of folder-parts.json for the set as it is now (the caller
+// holds its mutex), to run without the lock.
+GroupCommit::Write part_list_write(const PartFileSet& set, unsigned demands) {
+  DataFileWriter* writer = set.writer.load();
+  const auto listed = listed_paths(set);
+  if (listed.empty() && (demands & kDeleteWhenEmpty)) {
+    return [writer, file = set.file] { return writer->remove(file); };
+  }
   Json list = Json::array();
   for (const auto& path : listed) {
-    if (!is_valid_utf8(path.native())) return;
+    // Not valid UTF-8: nothing is written, the file keeps what it held.
+    if (!is_valid_utf8(path.native())) return [] { return Result<void>(); };
     list.push_back(path.native());
   }
-  (void)write_file_atomic(parts_file, json_text(list));
+  std::filesystem::path temporary = set.file;
+  temporary += ".tmp";
+  const Durability durability = (demands & kFlush) ? Durability::kPowerLoss : Durability::kProcessEnd;
+  return [writer, file = set.file, temporary, durability, text = json_text(list)] {
+    return writer->replace(file, text, temporary, durability);
+  };
 }
 
-// At start-up and exit: the list file goes when nothing is left to name.
-void settle_part_list(const PartFileSet& set) {
-  const auto listed = listed_paths(set);
-  if (listed.empty()) {
-    ::unlink(set.file.c_str());
-  } else {
-    write_part_list(listed, set.file);
-  }
+// Waits for a rewrite of the list that includes the caller's change; its
+// failure is not reported.
+void save_part_list(PartFileSet& set, std::unique_lock<std::mutex>& lock, unsigned demands) {
+  (void)set.commits.commit(lock, [&set](unsigned all) { return part_list_write(set, all); }, demands);
 }
 
 // True when the file is gone: deleted now, or missing already.
@@ -58,7 +74,7 @@ std::filesystem::path part_path_of(const std::filesystem::path& target) {
 }
 
 bool track_part_file(PartFileSet& set, const std::filesystem::path& part, PartChange change) {
-  std::lock_guard lock(set.mutex);
+  std::unique_lock lock(set.mutex);
   auto& paths = set.paths;
   bool changed = false;
   if (change == PartChange::kAdd) {
@@ -67,7 +83,9 @@ bool track_part_file(PartFileSet& set, const std::filesystem::path& part, PartCh
   } else {
     changed = std::erase_if(paths, [&](const auto& p) { return paths_equal(p, part); }) > 0;
   }
-  write_part_list(listed_paths(set), set.file);
+  // Even an add that finds the path listed waits for a flushed list: the
+  // rewrite that listed it may not have reached the disk yet.
+  save_part_list(set, lock, change == PartChange::kAdd ? kFlush : 0);
   return changed;
 }
 
@@ -105,8 +123,9 @@ void remove_leftover_parts(PartFileSet& set) {
     if (!delete_file(path)) set.paths.push_back(path);
   }
   {
-    std::lock_guard lock(set.mutex);
-    settle_part_list(set);
+    std::unique_lock lock(set.mutex);
+    // What could not be deleted stays listed, flushed for the next start.
+    save_part_list(set, lock, kFlush | kDeleteWhenEmpty);
     set.cleaning = false;
   }
   set.cleaned.notify_all();
@@ -118,9 +137,9 @@ void wait_for_leftover_cleanup(PartFileSet& set) {
 }
 
 void delete_registered_part_files(PartFileSet& set) {
-  std::lock_guard lock(set.mutex);
+  std::unique_lock lock(set.mutex);
   std::erase_if(set.paths, [](const auto& path) { return delete_file(path); });
-  settle_part_list(set);
+  save_part_list(set, lock, kFlush | kDeleteWhenEmpty);
 }
 
 }  // namespace velumora::files

@@ -8,9 +8,22 @@
 // Request threads register and release part files (folder writes, uploads,
 // the export writer's save); start-up reads the list of the earlier run and
 // its clean-up thread deletes those files; the exit handler deletes the
-// rest. All of them hold the set's mutex across the change and the rewrite
-// of folder-parts.json, which is written to a flushed temporary sibling and
-// renamed over the list. Failures to write the list are never reported.
+// rest. Each changes the set under its mutex and returns once a rewrite of
+// folder-parts.json that includes the change has finished; changes that
+// arrive while a rewrite runs share the next one (base/group_commit.h), so
+// the file always shows one state of the set. It is written to a temporary
+// sibling renamed over the list. Failures to write the list are never
+// reported.
+//
+// What is flushed: a registration is on stable storage before the call
+// returns, and so before its part file can be created: a part file that
+// survives a power cut is always listed, and the next start deletes it. A
+// release is written but not flushed: the part file is gone (renamed over
+// its target or deleted) before it is released, so a power cut that brings
+// back an older list only makes the next start try to delete a file that is
+// not there. Such a stale entry can never delete a part file of a later
+// write: a later registration of the same name flushes the whole list again,
+// and the clean-up spares every name this run has registered.
 #pragma once
 
 #include <filesystem>
@@ -31,7 +44,8 @@ enum class PartChange { kAdd, kRemove };
 std::filesystem::path part_path_of(const std::filesystem::path& target);
 
 // Adds the path (unless an equal one, by paths_equal, is there) or removes
-// the equal one, then rewrites folder-parts.json, all under the set's mutex.
+// the equal one, then waits for a rewrite of folder-parts.json that includes
+// the change: flushed for an add, not flushed for a removal (see above).
 // True when the set changed: a caller that added the path itself knows it
 // may remove it again.
 bool track_part_file(PartFileSet& set, const std::filesystem::path& part, PartChange change);

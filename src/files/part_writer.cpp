@@ -204,6 +204,11 @@ Result<uint64_t, FileError> fill_part(OpenPart& open, const PartFill& fill) {
   return written;
 }
 
+void flush_folder_of(const std::filesystem::path& path) {
+  UniqueFd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.valid()) ::fsync(folder.get());
+}
+
 enum class OnFailedRename { kKeep, kDiscard };
 
 // Flushes the complete part file and renames it over the target. A failed
@@ -226,6 +231,11 @@ Result<void, FileError> finish_part(OpenPart& open, OnFailedRename on_failed_ren
     return disk_full_or_io(error);
   }
   open.lock.set_created(std::nullopt);
+  // The rename reaches stable storage before the part file is released: the
+  // release is not flushed (part_files.h), and a list that still names the
+  // part file after a power cut must not find the finished bytes under that
+  // name. A failure leaves a complete target, so it is not reported.
+  flush_folder_of(open.place.target);
   track_part_file(open.parts, open.place.part, PartChange::kRemove);
   return {};
 }

@@ -12,7 +12,8 @@
 //   its name (a stale file, a planted link) is removed first, never written
 //   through. Later chunks open it without following links and go on only
 //   when it is the very file (device and inode) this run created.
-// - It is flushed to stable storage before the rename over the target.
+// - It is flushed to stable storage before the rename over the target, and
+//   the rename is flushed (the target's folder) before it is released.
 // - Writes of one target never mix. Each target has a lock, keyed on the
 //   resolved part path (the parent folder's canonical path and the name, so
 //   two spellings of one target share it), held from before the part file
