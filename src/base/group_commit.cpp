@@ -18,17 +18,22 @@ Error failure_of(std::exception_ptr thrown) {
 
 }  // namespace
 
-Result<void> GroupCommit::commit(std::unique_lock<std::mutex>& lock, const Snapshot& snapshot, unsigned demands) {
+std::shared_ptr<GroupCommit::Batch> GroupCommit::join(unsigned demands) {
   if (!queued_) queued_ = std::make_shared<Batch>();
-  const std::shared_ptr<Batch> batch = queued_;
-  batch->demands |= demands;
-  ++batch->changes;
+  queued_->demands |= demands;
+  ++queued_->changes;
   queued_changed_.notify_all();
+  return queued_;
+}
+
+Result<void> GroupCommit::commit(std::unique_lock<std::mutex>& lock, const Snapshot& snapshot, unsigned demands) {
+  const std::shared_ptr<Batch> batch = join(demands);
+  ++batch->waiters;
   while (!batch->done) {
     if (!saving_) {
       // No save runs, so nobody has taken this batch yet: it is the queued one.
       assert(batch == queued_);
-      save_next(lock, snapshot);
+      save_queued(lock, snapshot);
       continue;
     }
     saved_.wait(lock);
@@ -36,27 +41,36 @@ Result<void> GroupCommit::commit(std::unique_lock<std::mutex>& lock, const Snaps
   return batch->result;
 }
 
-void GroupCommit::save_next(std::unique_lock<std::mutex>& lock, const Snapshot& snapshot) {
-  saving_ = true;
-  const std::shared_ptr<Batch> batch = std::move(queued_);
-  Result<void> result;
-  try {
-    Write write = snapshot(batch->demands);
-    lock.unlock();
+void GroupCommit::queue(std::unique_lock<std::mutex>& lock, const Snapshot& snapshot, unsigned demands) {
+  join(demands);
+  if (!saving_) save_queued(lock, snapshot);
+}
+
+void GroupCommit::save_queued(std::unique_lock<std::mutex>& lock, const Snapshot& snapshot) {
+  do {
+    saving_ = true;
+    const std::shared_ptr<Batch> batch = std::move(queued_);
+    Result<void> result;
     try {
-      result = write();
+      Write write = snapshot(batch->demands);
+      lock.unlock();
+      try {
+        result = write();
+      } catch (...) {
+        result = failure_of(std::current_exception());
+      }
+      lock.lock();
     } catch (...) {
+      // The snapshot threw under the lock, which is still held.
       result = failure_of(std::current_exception());
     }
-    lock.lock();
-  } catch (...) {
-    // The snapshot threw under the lock, which is still held.
-    result = failure_of(std::current_exception());
-  }
-  batch->result = std::move(result);
-  batch->done = true;
-  saving_ = false;
-  saved_.notify_all();
+    batch->result = std::move(result);
+    batch->done = true;
+    saving_ = false;
+    saved_.notify_all();
+    // Changes queued meanwhile that nobody waits for would otherwise wait
+    // for the next change to be saved.
+  } while (queued_ && queued_->waiters == 0);
 }
 
 void GroupCommit::wait_for_queued(std::unique_lock<std::mutex>& lock, size_t count) {

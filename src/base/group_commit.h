@@ -55,6 +55,12 @@ class GroupCommit {
   // while writing. A snapshot or write that throws fails its save as "io".
   Result<void> commit(std::unique_lock<std::mutex>& lock, const Snapshot& snapshot, unsigned demands = 0);
 
+  // The same for a change whose caller need not wait for it and does not
+  // learn the result: when no save runs, the caller saves at once (and
+  // returns after it); otherwise it returns at once, and the running saver
+  // saves the change next, unless a waiting caller does.
+  void queue(std::unique_lock<std::mutex>& lock, const Snapshot& snapshot, unsigned demands = 0);
+
   // For tests: blocks until at least `count` changes wait for the save
   // after the running one. `lock` holds the owner's mutex.
   void wait_for_queued(std::unique_lock<std::mutex>& lock, size_t count);
@@ -64,12 +70,16 @@ class GroupCommit {
   struct Batch {
     unsigned demands = 0;
     size_t changes = 0;
+    size_t waiters = 0;  // callers of commit among the changes
     bool done = false;
     Result<void> result;
   };
 
-  // Takes the queued batch and saves it, the lock released while writing.
-  void save_next(std::unique_lock<std::mutex>& lock, const Snapshot& snapshot);
+  // The queued batch with the caller's change added.
+  std::shared_ptr<Batch> join(unsigned demands);
+  // Takes the queued batch and saves it, the lock released while writing;
+  // then the next one too while nobody waits for it.
+  void save_queued(std::unique_lock<std::mutex>& lock, const Snapshot& snapshot);
 
   std::shared_ptr<Batch> queued_;  // changes made since the running save's snapshot
   bool saving_ = false;

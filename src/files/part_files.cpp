@@ -56,10 +56,14 @@ GroupCommit::Write part_list_write(const PartFileSet& set, unsigned demands) {
   };
 }
 
+GroupCommit::Snapshot part_list_snapshot(PartFileSet& set) {
+  return [&set](unsigned demands) { return part_list_write(set, demands); };
+}
+
 // Waits for a rewrite of the list that includes the caller's change; its
 // failure is not reported.
 void save_part_list(PartFileSet& set, std::unique_lock<std::mutex>& lock, unsigned demands) {
-  (void)set.commits.commit(lock, [&set](unsigned all) { return part_list_write(set, all); }, demands);
+  (void)set.commits.commit(lock, part_list_snapshot(set), demands);
 }
 
 // True when the file is gone: deleted now, or missing already.
@@ -83,9 +87,14 @@ bool track_part_file(PartFileSet& set, const std::filesystem::path& part, PartCh
   } else {
     changed = std::erase_if(paths, [&](const auto& p) { return paths_equal(p, part); }) > 0;
   }
-  // Even an add that finds the path listed waits for a flushed list: the
-  // rewrite that listed it may not have reached the disk yet.
-  save_part_list(set, lock, change == PartChange::kAdd ? kFlush : 0);
+  if (change == PartChange::kAdd) {
+    // Even an add that finds the path listed waits for a flushed list: the
+    // rewrite that listed it may not have reached the disk yet.
+    save_part_list(set, lock, kFlush);
+  } else {
+    // Nothing hangs on a release reaching the list (see part_files.h).
+    set.commits.queue(lock, part_list_snapshot(set));
+  }
   return changed;
 }
 

@@ -44,8 +44,9 @@ enum class PartChange { kAdd, kRemove };
 std::filesystem::path part_path_of(const std::filesystem::path& target);
 
 // Adds the path (unless an equal one, by paths_equal, is there) or removes
-// the equal one, then waits for a rewrite of folder-parts.json that includes
-// the change: flushed for an add, not flushed for a removal (see above).
+// the equal one. An add then waits for a flushed rewrite of
+// folder-parts.json that includes it; a removal is written by the next
+// rewrite, unflushed, and does not wait for it (see above).
 // True when the set changed: a caller that added the path itself knows it
 // may remove it again.
 bool track_part_file(PartFileSet& set, const std::filesystem::path& part, PartChange change);
