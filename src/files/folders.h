@@ -56,6 +56,12 @@ struct PartFileSet {
   std::vector<std::filesystem::path> paths;
   // Listed by an earlier run and not yet dealt with by the clean-up thread.
   std::vector<std::filesystem::path> leftovers;
+  // Reserved for writes about to start (reserve_part_files), with the number
+  // of reservations of each: listed while reserved, registered or not.
+  std::map<std::string, int> reserved;
+  // Listed paths known to be on stable storage: named by a flushed rewrite
+  // of the list that has finished, and listed ever since.
+  std::set<std::string> flushed;
   // True from start-up until the clean-up thread has finished.
   bool cleaning = false;
   std::condition_variable cleaned;

@@ -18,14 +18,36 @@ bool contains(const std::vector<std::filesystem::path>& paths, const std::filesy
   return std::any_of(paths.begin(), paths.end(), [&](const auto& p) { return paths_equal(p, path); });
 }
 
-// Everything the list file must name: this run's part files and the
-// leftovers the clean-up thread has not reached yet.
+// Everything the list file must name: this run's part files, those
+// reserved for writes about to start, and the leftovers the clean-up thread
+// has not reached yet.
 std::vector<std::filesystem::path> listed_paths(const PartFileSet& set) {
   std::vector<std::filesystem::path> listed = set.paths;
+  for (const auto& [reserved, count] : set.reserved) {
+    if (!contains(listed, reserved)) listed.emplace_back(reserved);
+  }
   for (const auto& leftover : set.leftovers) {
     if (!contains(listed, leftover)) listed.push_back(leftover);
   }
   return listed;
+}
+
+bool is_listed(const PartFileSet& set, const std::filesystem::path& path) {
+  return contains(set.paths, path) || set.reserved.contains(path.native()) || contains(set.leftovers, path);
+}
+
+// A path that is no longer listed loses its flushed mark: a later
+// registration of it must reach the disk again.
+void forget_if_unlisted(PartFileSet& set, const std::filesystem::path& path) {
+  if (!is_listed(set, path)) set.flushed.erase(path.native());
+}
+
+// After a flushed rewrite that included them: the paths still listed are on
+// stable storage.
+void mark_flushed(PartFileSet& set, const std::vector<std::filesystem::path>& paths) {
+  for (const auto& path : paths) {
+    if (is_listed(set, path)) set.flushed.insert(path.native());
+  }
 }
 
 // What the changes a rewrite of the list covers ask of it.
@@ -60,10 +82,10 @@ GroupCommit::Snapshot part_list_snapshot(PartFileSet& set) {
   return [&set](unsigned demands) { return part_list_write(set, demands); };
 }
 
-// Waits for a rewrite of the list that includes the caller's change; its
-// failure is not reported.
-void save_part_list(PartFileSet& set, std::unique_lock<std::mutex>& lock, unsigned demands) {
-  (void)set.commits.commit(lock, part_list_snapshot(set), demands);
+// Waits for a rewrite of the list that includes the caller's change; true
+// when it succeeded. Callers do not report a failure.
+bool save_part_list(PartFileSet& set, std::unique_lock<std::mutex>& lock, unsigned demands) {
+  return set.commits.commit(lock, part_list_snapshot(set), demands).ok();
 }
 
 // True when the file is gone: deleted now, or missing already.
@@ -80,22 +102,47 @@ std::filesystem::path part_path_of(const std::filesystem::path& target) {
 bool track_part_file(PartFileSet& set, const std::filesystem::path& part, PartChange change) {
   std::unique_lock lock(set.mutex);
   auto& paths = set.paths;
-  bool changed = false;
   if (change == PartChange::kAdd) {
-    changed = !contains(paths, part);
+    const bool changed = !contains(paths, part);
     if (changed) paths.push_back(part);
-  } else {
-    changed = std::erase_if(paths, [&](const auto& p) { return paths_equal(p, part); }) > 0;
+    // Listed on stable storage already (reserved, or registered before):
+    // nothing to write. Otherwise even an add that finds the path registered
+    // waits for a flushed list, as the rewrite that listed it may not have
+    // reached the disk yet.
+    if (set.flushed.contains(part.native())) return changed;
+    if (save_part_list(set, lock, kFlush)) mark_flushed(set, {part});
+    return changed;
   }
-  if (change == PartChange::kAdd) {
-    // Even an add that finds the path listed waits for a flushed list: the
-    // rewrite that listed it may not have reached the disk yet.
-    save_part_list(set, lock, kFlush);
-  } else {
-    // Nothing hangs on a release reaching the list (see part_files.h).
-    set.commits.queue(lock, part_list_snapshot(set));
-  }
+  const bool changed = std::erase_if(paths, [&](const auto& p) { return paths_equal(p, part); }) > 0;
+  forget_if_unlisted(set, part);
+  // Nothing hangs on a release reaching the list (see part_files.h); one
+  // that leaves the list as it was (a reserved path) is not written.
+  if (!is_listed(set, part)) set.commits.queue(lock, part_list_snapshot(set));
   return changed;
+}
+
+void reserve_part_files(PartFileSet& set, const std::vector<std::filesystem::path>& parts) {
+  std::unique_lock lock(set.mutex);
+  bool flushed = true;
+  for (const auto& part : parts) {
+    ++set.reserved[part.native()];
+    flushed = flushed && set.flushed.contains(part.native());
+  }
+  if (flushed) return;
+  if (save_part_list(set, lock, kFlush)) mark_flushed(set, parts);
+}
+
+void release_part_files(PartFileSet& set, const std::vector<std::filesystem::path>& parts) {
+  std::unique_lock lock(set.mutex);
+  bool unlisted = false;
+  for (const auto& part : parts) {
+    const auto it = set.reserved.find(part.native());
+    if (it == set.reserved.end()) continue;
+    if (--it->second == 0) set.reserved.erase(it);
+    forget_if_unlisted(set, part);
+    unlisted = unlisted || !is_listed(set, part);
+  }
+  if (unlisted) set.commits.queue(lock, part_list_snapshot(set));
 }
 
 std::optional<std::vector<std::filesystem::path>> read_part_list(const std::filesystem::path& parts_file) {
@@ -130,6 +177,7 @@ void remove_leftover_parts(PartFileSet& set) {
     if (!path.native().ends_with(kPartSuffix)) continue;
     if (contains(set.paths, path)) continue;
     if (!delete_file(path)) set.paths.push_back(path);
+    forget_if_unlisted(set, path);
   }
   {
     std::unique_lock lock(set.mutex);
@@ -147,7 +195,11 @@ void wait_for_leftover_cleanup(PartFileSet& set) {
 
 void delete_registered_part_files(PartFileSet& set) {
   std::unique_lock lock(set.mutex);
-  std::erase_if(set.paths, [](const auto& path) { return delete_file(path); });
+  std::erase_if(set.paths, [&](const auto& path) {
+    if (!delete_file(path)) return false;
+    set.flushed.erase(path.native());
+    return true;
+  });
   save_part_list(set, lock, kFlush | kDeleteWhenEmpty);
 }
 

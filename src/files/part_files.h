@@ -45,11 +45,22 @@ std::filesystem::path part_path_of(const std::filesystem::path& target);
 
 // Adds the path (unless an equal one, by paths_equal, is there) or removes
 // the equal one. An add then waits for a flushed rewrite of
-// folder-parts.json that includes it; a removal is written by the next
-// rewrite, unflushed, and does not wait for it (see above).
-// True when the set changed: a caller that added the path itself knows it
-// may remove it again.
+// folder-parts.json that includes it, unless a finished one has listed the
+// very path (a reservation); a removal is written by the next rewrite,
+// unflushed, and does not wait for it (see above). A call that leaves the
+// list as it was writes nothing. True when the set changed: a caller that
+// added the path itself knows it may remove it again.
 bool track_part_file(PartFileSet& set, const std::filesystem::path& part, PartChange change);
+
+// Lists part paths for writes about to start, with one flushed rewrite of
+// folder-parts.json for all (none when all are listed on stable storage
+// already), so that registering each of them later costs no flush of its
+// own. A reserved path stays listed until release_part_files, whether its
+// write has registered and released it meanwhile or not. Pass the exact
+// paths the part writer registers (reserve_targets in part_writer.h).
+// Reservations count: each must be released once.
+void reserve_part_files(PartFileSet& set, const std::vector<std::filesystem::path>& parts);
+void release_part_files(PartFileSet& set, const std::vector<std::filesystem::path>& parts);
 
 // folder-parts.json as start-up reads it: the paths when the file is one
 // JSON array of strings, else none (missing, unreadable, malformed).

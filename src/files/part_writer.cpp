@@ -355,6 +355,20 @@ Result<uint64_t, FileError> copy_through_part(PartFileSet& parts, const std::fil
   });
 }
 
+PartReservation::PartReservation(PartFileSet& parts, const std::vector<std::filesystem::path>& targets)
+    : parts_(parts) {
+  for (const auto& target : targets) {
+    if (!create_folders(target.parent_path())) continue;
+    // The very path the write will register.
+    if (auto place = resolve_part_place(target, FileError::kIo)) part_paths_.push_back(std::move(place->part));
+  }
+  if (!part_paths_.empty()) reserve_part_files(parts_, part_paths_);
+}
+
+PartReservation::~PartReservation() {
+  if (!part_paths_.empty()) release_part_files(parts_, part_paths_);
+}
+
 PartCopier& system_part_copier() {
   static SystemPartCopier copier;
   return copier;

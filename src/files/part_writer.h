@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "base/result.h"
 #include "files/file_error.h"
@@ -77,6 +78,25 @@ Result<uint64_t, FileError> write_whole_part(PartFileSet& parts, const std::file
 // is kDiskFull or kIo like any other failure.
 Result<uint64_t, FileError> copy_through_part(PartFileSet& parts, const std::filesystem::path& source,
                                               const std::filesystem::path& target);
+
+// Part files reserved for whole-file writes of `targets` that are about to
+// start (write_whole_part, copy_through_part): the targets' folders are made
+// (a failure is left for the write to report) and their part paths listed
+// with one flushed rewrite of folder-parts.json (reserve_part_files), so that
+// a batch of writes costs one flush of the list instead of one each. The
+// reservation is released when the object goes; a write of a target that
+// was not reserved works as always.
+class PartReservation {
+ public:
+  PartReservation(PartFileSet& parts, const std::vector<std::filesystem::path>& targets);
+  ~PartReservation();
+  PartReservation(const PartReservation&) = delete;
+  PartReservation& operator=(const PartReservation&) = delete;
+
+ private:
+  PartFileSet& parts_;
+  std::vector<std::filesystem::path> part_paths_;
+};
 
 // Moves the bytes of a whole file into a new, empty part file.
 class PartCopier {
