@@ -207,6 +207,37 @@ TEST_F(PartListSaves, AListThatCannotBeWrittenFailsNoWrite) {
   EXPECT_FALSE(fs::exists(h.data_dir() / "folder-parts.json"));
 }
 
+// A reserved path is listed, flushed, before its write registers it; it
+// stays listed until both the write and the reservation have let it go.
+TEST(PartFileSet, AReservedPathIsRegisteredWithoutAFlushOfItsOwn) {
+  TempDir dir;
+  files::PartFileSet set(dir.path());
+  ScriptedDataFileWriter writer;
+  set.writer = &writer;
+  const fs::path a = dir / "a.velumora-part";
+  const fs::path b = dir / "b.velumora-part";
+  files::reserve_part_files(set, {a, b});
+  ASSERT_EQ(writer.saves().size(), 1u);
+  EXPECT_EQ(writer.saves()[0].durability, Durability::kPowerLoss);
+
+  // Both writes register and release their paths: nothing to write, the
+  // list is as it was.
+  EXPECT_TRUE(files::track_part_file(set, a, PartChange::kAdd));
+  EXPECT_TRUE(files::track_part_file(set, b, PartChange::kAdd));
+  EXPECT_TRUE(files::track_part_file(set, a, PartChange::kRemove));
+  EXPECT_EQ(writer.saves().size(), 1u);
+  // Released while b's write still holds it: b stays listed.
+  files::release_part_files(set, {a, b});
+  ASSERT_EQ(writer.saves().size(), 2u);
+  EXPECT_EQ(writer.saves()[1].bytes, list_of({b}));
+  EXPECT_EQ(writer.saves()[1].durability, Durability::kProcessEnd);
+  // No longer reserved: registering a again flushes the list again.
+  files::track_part_file(set, a, PartChange::kAdd);
+  ASSERT_EQ(writer.saves().size(), 3u);
+  EXPECT_EQ(writer.saves()[2].durability, Durability::kPowerLoss);
+  EXPECT_EQ(writer.saves()[2].bytes, list_of({b, a}));
+}
+
 TEST(PartFileSet, PartPathsKeepTheTargetsExtension) {
   EXPECT_EQ(files::part_path_of("/a/b.tar.gz"), fs::path("/a/b.tar.gz.velumora-part"));
   EXPECT_EQ(files::part_path_of("/a/b"), fs::path("/a/b.velumora-part"));
