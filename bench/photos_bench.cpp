@@ -5,10 +5,11 @@
 //   status       record_status of every id (one stat per original) against
 //                `find -printf '%s %T@'` over the same files;
 //   save         save_index of photos.json (built, written, flushed, renamed)
-//                against `dd conv=fsync` writing the same bytes; then one
-//                change saved through the index (change_index: the text
-//                joined from the records' kept texts), and the text alone,
-//                built whole and joined after one change;
+//                against `dd conv=fsync` writing the same bytes; the text
+//                alone; then one change saved through the index
+//                (change_index: the records' kept texts written in pieces),
+//                what it does under the index's lock, and the listing of
+//                the pieces;
 //   load         parse_index_text of that photos.json against Python's
 //                json.load (interpreter start-up included);
 //   photo id     photo_id_of_file of a 12 MiB file (a 24 MP JPEG) against
@@ -288,11 +289,13 @@ int main(int argc, char** argv) {
     if (!saved) std::fprintf(stderr, "change failed\n");
   });
   report("save a change", change, "dd conv=fsync", &dd);
-  report("  of which text", measure([&] {
+  // What a save does under the index's lock, and the pieces it then writes.
+  report("  under the lock", measure([&] {
     std::lock_guard lock(index.mutex);
     photos::IndexEdit(index).put(id_of(kRecords + ++changes), photos::Record{"/x/y.jpg", true, "y.jpg", 1, 1});
-    (void)index.text.text(index.records);
+    index.text.update(index.records);
   }));
+  report("  pieces", measure([&] { (void)index.text.pieces(); }));
   std::printf("           photos.json: %ju bytes\n", static_cast<uintmax_t>(fs::file_size(index.file)));
 
   const std::string text = *read_file(index.file);

@@ -9,9 +9,9 @@ namespace {
 
 class SystemDataFileWriter final : public DataFileWriter {
  public:
-  Result<void> replace(const std::filesystem::path& file, std::string_view bytes,
+  Result<void> replace(const std::filesystem::path& file, std::span<const std::string_view> pieces,
                        const std::filesystem::path& temporary, Durability durability) override {
-    return write_file_atomic(file, bytes, temporary, durability);
+    return write_file_atomic(file, pieces, temporary, durability);
   }
 
   Result<void> remove(const std::filesystem::path& file) override {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string_view>
 
 #include "base/files.h"
@@ -19,10 +20,11 @@ class DataFileWriter {
  public:
   virtual ~DataFileWriter() = default;
 
-  // Replaces `file` with `bytes` through the sibling `temporary`, as
-  // write_file_atomic does with `durability`. Errors as write_file_atomic's:
-  // "disk_full" (ENOSPC) or "io", `file` then unchanged.
-  virtual Result<void> replace(const std::filesystem::path& file, std::string_view bytes,
+  // Replaces `file` with the pieces, in order, through the sibling
+  // `temporary`, as write_file_atomic does with `durability`. Errors as
+  // write_file_atomic's: "disk_full" (ENOSPC) or "io", `file` then
+  // unchanged.
+  virtual Result<void> replace(const std::filesystem::path& file, std::span<const std::string_view> pieces,
                                const std::filesystem::path& temporary, Durability durability) = 0;
 
   // Deletes `file`; a file that is already gone counts as deleted. Nothing

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,9 @@ Error file_error(std::string_view operation, const fs::path& path, int errno_val
 Result<void> write_all(int fd, std::string_view bytes, const fs::path& path);
 // The same, answering 0 or the errno value of the failed write.
 int write_fully(int fd, std::string_view bytes);
+// The pieces one after another, with gathering writes; 0 or the errno
+// value of the failed write.
+int write_pieces_fully(int fd, std::span<const std::string_view> pieces);
 
 // Reads the open file `fd` from its position to its end in blocks, handing
 // each block in order to `sink`, which answers 0 or an errno value. Answers
@@ -61,6 +65,10 @@ enum class Durability {
 Result<void> write_file_atomic(const fs::path& path, std::string_view bytes);
 Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, const fs::path& temporary,
                                Durability durability = Durability::kPowerLoss);
+// The same with the content given as pieces, written in order with
+// gathering writes: for a large file kept in parts, never joined in memory.
+Result<void> write_file_atomic(const fs::path& path, std::span<const std::string_view> pieces,
+                               const fs::path& temporary, Durability durability = Durability::kPowerLoss);
 
 // Whether `path` is `folder` or lies below it, comparing the paths as given
 // component by component: no file system access and no normalisation, so

@@ -74,7 +74,8 @@ GroupCommit::Write part_list_write(const PartFileSet& set, unsigned demands) {
   temporary += ".tmp";
   const Durability durability = (demands & kFlush) ? Durability::kPowerLoss : Durability::kProcessEnd;
   return [writer, file = set.file, temporary, durability, text = json_text(list)] {
-    return writer->replace(file, text, temporary, durability);
+    const std::string_view piece = text;
+    return writer->replace(file, std::span(&piece, 1), temporary, durability);
   };
 }
 

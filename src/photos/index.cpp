@@ -52,13 +52,15 @@ Result<void, PhotoError> change_index(PhotoIndex& index, const std::function<voi
   std::unique_lock lock(index.mutex);
   IndexEdit edit(index);
   change(edit);
-  // The text is taken under the lock, as the index is at that moment; the
-  // writing runs without it, while later changes queue for the next save.
+  // The kept texts are brought up to date under the lock, as the index is
+  // at that moment; the writing reads them without it (no other save can
+  // change them meanwhile), while later changes queue for the next save.
   auto saved = index.commits.commit(lock, [&index](unsigned) -> GroupCommit::Write {
-    auto text = std::make_shared<const std::string>(index.text.text(index.records));
+    index.text.update(index.records);
     DataFileWriter* writer = index.writer.load();
-    return [writer, file = index.file, text] {
-      return writer->replace(file, *text, temporary_of(file), Durability::kPowerLoss);
+    return [writer, &text = index.text, file = index.file] {
+      const std::vector<std::string_view> pieces = text.pieces();
+      return writer->replace(file, pieces, temporary_of(file), Durability::kPowerLoss);
     };
   });
   if (!saved) return photo_io_error(saved.error());

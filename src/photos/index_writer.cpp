@@ -64,52 +64,56 @@ void IndexTextCache::mark_all() {
   marked_.clear();
 }
 
-std::string IndexTextCache::text(const RecordMap& records) {
-  if (all_marked_) {
-    members_.clear();
-    member_bytes_ = 0;
-    for (const auto& [id, record] : records) {
-      auto& member = members_.emplace_hint(members_.end(), id, member_text(id, record))->second;
-      member_bytes_ += member.size();
-    }
-    all_marked_ = false;
-  } else {
+void IndexTextCache::update(const RecordMap& records) {
+  if (!all_marked_) {
     for (const std::string& id : marked_) {
       const auto record = records.find(id);
       const auto member = members_.find(id);
-      if (member != members_.end()) member_bytes_ -= member->second.size();
       if (record == records.end()) {
         if (member != members_.end()) members_.erase(member);
-        continue;
-      }
-      std::string text = member_text(id, record->second);
-      member_bytes_ += text.size();
-      if (member != members_.end()) {
-        member->second = std::move(text);
+      } else if (member != members_.end()) {
+        member->second = member_text(id, record->second);
       } else {
-        members_.emplace(id, std::move(text));
+        members_.emplace(id, member_text(id, record->second));
       }
     }
+    marked_.clear();
+    // A record added or removed around the index's edits: write all anew.
+    if (members_.size() != records.size()) all_marked_ = true;
   }
-  marked_.clear();
-  // A record added or removed around the index's edits: write all anew.
-  if (members_.size() != records.size()) {
-    mark_all();
-    return text(records);
+  if (all_marked_) {
+    members_.clear();
+    for (const auto& [id, record] : records) members_.emplace_hint(members_.end(), id, member_text(id, record));
+    marked_.clear();
+    all_marked_ = false;
   }
+#ifndef NDEBUG
+  // A record changed in place around the index's edits would leave a stale
+  // member behind.
+  std::string joined;
+  for (std::string_view piece : pieces()) joined += piece;
+  assert(joined == index_text(records));
+#endif
+}
 
-  std::string out;
-  out.reserve(2 + member_bytes_ + members_.size());
-  out += '{';
+std::vector<std::string_view> IndexTextCache::pieces() const {
+  std::vector<std::string_view> out;
+  out.reserve(2 * members_.size() + 2);
+  out.emplace_back("{");
   bool first = true;
   for (const auto& [id, member] : members_) {
-    if (!first) out += ',';
+    if (!first) out.emplace_back(",");
     first = false;
-    out += member;
+    out.emplace_back(member);
   }
-  out += '}';
-  // A change made around the index's edits would leave a stale member.
-  assert(out == index_text(records));
+  out.emplace_back("}");
+  return out;
+}
+
+std::string IndexTextCache::text(const RecordMap& records) {
+  update(records);
+  std::string out;
+  for (std::string_view piece : pieces()) out += piece;
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "photos/record.h"
 
@@ -19,17 +20,28 @@ std::string index_text(const RecordMap& records);
 
 // The same text kept between saves of one index: each record's member
 // (`"id":{...}`) is written once and again only when the record is marked,
-// so a save of a large library joins ready texts instead of escaping every
-// path and name anew. Its text is byte for byte index_text of the records.
-// The index marks every record it adds, replaces or removes; it is guarded
-// by the index's mutex.
+// so a save of a large library writes ready texts instead of escaping every
+// path and name anew, and never joins them in memory. Its text is byte for
+// byte index_text of the records. The index marks every record it adds,
+// replaces or removes.
+//
+// mark, mark_all and update run under the index's mutex. The kept texts
+// change only in update, which the index calls when a save starts; saves
+// run one at a time, so a save may read them through pieces() without the
+// lock while it writes.
 class IndexTextCache {
  public:
   // The record under `id` was added, replaced or removed.
   void mark(std::string_view id);
-  // Any record may have changed: the next text writes every one anew.
+  // Any record may have changed: the next update writes every one anew.
   void mark_all();
-  // index_text(records), from the members kept and those of marked ids.
+  // Brings the kept texts up to date with `records`.
+  void update(const RecordMap& records);
+  // The text as of the last update, in order: "{", the members with ","
+  // between them, "}". Views into the kept texts, valid until the next
+  // update.
+  std::vector<std::string_view> pieces() const;
+  // update, then the pieces joined: index_text(records).
   std::string text(const RecordMap& records);
 
  private:
@@ -37,7 +49,6 @@ class IndexTextCache {
   std::map<std::string, std::string, std::less<>> members_;
   std::set<std::string, std::less<>> marked_;
   bool all_marked_ = true;
-  size_t member_bytes_ = 0;  // sum of the members' sizes
 };
 
 }  // namespace velumora::photos

@@ -50,12 +50,15 @@ int ScriptedDataFileWriter::start_save(Save save) {
   return error;
 }
 
-Result<void> ScriptedDataFileWriter::replace(const std::filesystem::path& file, std::string_view bytes,
+Result<void> ScriptedDataFileWriter::replace(const std::filesystem::path& file,
+                                             std::span<const std::string_view> pieces,
                                              const std::filesystem::path& temporary, Durability durability) {
-  if (const int error = start_save(Save{std::string(bytes), durability, false}); error != 0) {
+  std::string bytes;
+  for (std::string_view piece : pieces) bytes += piece;
+  if (const int error = start_save(Save{std::move(bytes), durability, false}); error != 0) {
     return file_error("write", temporary, error);
   }
-  return system_data_file_writer().replace(file, bytes, temporary, durability);
+  return system_data_file_writer().replace(file, pieces, temporary, durability);
 }
 
 Result<void> ScriptedDataFileWriter::remove(const std::filesystem::path& file) {

@@ -19,7 +19,7 @@ namespace velumora::test {
 class ScriptedDataFileWriter final : public DataFileWriter {
  public:
   struct Save {
-    std::string bytes;  // empty for a deletion
+    std::string bytes;  // the pieces joined; empty for a deletion
     Durability durability = Durability::kPowerLoss;
     bool removal = false;
     bool failed = false;
@@ -39,7 +39,7 @@ class ScriptedDataFileWriter final : public DataFileWriter {
   // The saves so far, in the order they started.
   std::vector<Save> saves() const;
 
-  Result<void> replace(const std::filesystem::path& file, std::string_view bytes,
+  Result<void> replace(const std::filesystem::path& file, std::span<const std::string_view> pieces,
                        const std::filesystem::path& temporary, Durability durability) override;
   Result<void> remove(const std::filesystem::path& file) override;
 
