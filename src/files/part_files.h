@@ -8,22 +8,29 @@
 // Request threads register and release part files (folder writes, uploads,
 // the export writer's save); start-up reads the list of the earlier run and
 // its clean-up thread deletes those files; the exit handler deletes the
-// rest. Each changes the set under its mutex and returns once a rewrite of
-// folder-parts.json that includes the change has finished; changes that
-// arrive while a rewrite runs share the next one (base/group_commit.h), so
-// the file always shows one state of the set. It is written to a temporary
-// sibling renamed over the list. Failures to write the list are never
-// reported.
+// rest. Each changes the set under its mutex; the list is then rewritten
+// whole, to a temporary sibling renamed over it, by group commit
+// (base/group_commit.h): changes that arrive while a rewrite runs share the
+// next one, and the file always shows one state of the set. Failures to
+// write the list are never reported.
 //
-// What is flushed: a registration is on stable storage before the call
-// returns, and so before its part file can be created: a part file that
-// survives a power cut is always listed, and the next start deletes it. A
-// release is written but not flushed: the part file is gone (renamed over
-// its target or deleted) before it is released, so a power cut that brings
-// back an older list only makes the next start try to delete a file that is
-// not there. Such a stale entry can never delete a part file of a later
-// write: a later registration of the same name flushes the whole list again,
-// and the clean-up spares every name this run has registered.
+// What is flushed, and why no more:
+// - A registration is on stable storage before the call returns, and so
+//   before its part file can be created: a part file that survives a power
+//   cut is always listed, and the next start deletes it. (Otherwise it would
+//   stay in the user's folder, which nothing ever cleans.)
+// - A release is written but not flushed, and its caller does not wait for
+//   it: the part file is gone (renamed over its target, the rename flushed,
+//   or deleted) before it is released, so a power cut that brings back an
+//   older list only makes the next start try to delete a file that is not
+//   there. Such a stale entry never deletes the part file of a later write:
+//   a later registration of the same name flushes the whole list again, and
+//   the clean-up spares every name this run has registered. This relies on
+//   the file system writing a replaced file's data before its rename, as
+//   ext4 (auto_da_alloc) and btrfs do; elsewhere a power cut right after a
+//   release may leave the list unreadable, and its part files stray.
+// - A batch of writes known in advance (registration by copy) reserves its
+//   part files with one flush for all (reserve_part_files).
 #pragma once
 
 #include <filesystem>
