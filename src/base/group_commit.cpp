@@ -47,6 +47,10 @@ void GroupCommit::queue(std::unique_lock<std::mutex>& lock, const Snapshot& snap
 }
 
 void GroupCommit::save_queued(std::unique_lock<std::mutex>& lock, const Snapshot& snapshot) {
+  // A thread saves a few batches nobody waits for after its own, not an
+  // endless stream of them; what it leaves goes with the next save.
+  constexpr int kMostSaves = 4;
+  int saves = 0;
   do {
     saving_ = true;
     const std::shared_ptr<Batch> batch = std::move(queued_);
@@ -70,7 +74,7 @@ void GroupCommit::save_queued(std::unique_lock<std::mutex>& lock, const Snapshot
     saved_.notify_all();
     // Changes queued meanwhile that nobody waits for would otherwise wait
     // for the next change to be saved.
-  } while (queued_ && queued_->waiters == 0);
+  } while (queued_ && queued_->waiters == 0 && ++saves < kMostSaves);
 }
 
 void GroupCommit::wait_for_queued(std::unique_lock<std::mutex>& lock, size_t count) {

@@ -58,7 +58,8 @@ class GroupCommit {
   // The same for a change whose caller need not wait for it and does not
   // learn the result: when no save runs, the caller saves at once (and
   // returns after it); otherwise it returns at once, and the running saver
-  // saves the change next, unless a waiting caller does.
+  // saves the change next, unless a waiting caller does. (A saver that has
+  // saved a few such batches in a row leaves the rest to the next change.)
   void queue(std::unique_lock<std::mutex>& lock, const Snapshot& snapshot, unsigned demands = 0);
 
   // For tests: blocks until at least `count` changes wait for the save
