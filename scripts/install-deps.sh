@@ -7,6 +7,7 @@ set -euo pipefail
 packages=(
   # build
   g++ cmake ninja-build pkg-config
+  binutils                # strip: cmake --install strips the installed program
   # libraries
   libboost-dev            # Beast: HTTP/1.1 parsing in the loopback server
   nlohmann-json3-dev      # JSON values
@@ -24,7 +25,7 @@ packages=(
   libpng-dev              # the window icon, decoded from its PNG at build time
   # run time
   xdg-utils               # xdg-open: links in the default browser
-  zenity                  # the folder and application pickers
+  zenity                  # the folder and application pickers when headless (the window has GTK's)
   libglib2.0-bin          # gdbus and gio: showing a file in the file manager, opening one with an application
   fonts-dejavu-core       # at least one font family on a bare machine
   ca-certificates         # the system's trusted roots for outbound HTTPS

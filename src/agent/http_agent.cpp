@@ -35,6 +35,15 @@ bool has_bad_header_byte(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
+// Bytes that cannot stand in a request line's target: they would end it or
+// split the request.
+bool has_bad_target_byte(std::string_view target) {
+  return std::any_of(target.begin(), target.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte == 0x7F;
+  });
+}
+
 bool is_redirect_status(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -117,6 +126,10 @@ class Call final : public AgentResponse {
         return fail("bad_request", "header not allowed in a request: " + utf8_lossy(h.name));
       }
     }
+    if (request.request_target && (request.request_target->empty() || has_bad_target_byte(*request.request_target))) {
+      return fail("bad_request", "request target not allowed: " + utf8_lossy(*request.request_target));
+    }
+    max_redirects_ = request.request_target ? 0 : settings_.max_redirects;
     head_only_ = request.method == "HEAD";
     source_ = head_only_ ? nullptr : request.body;
     upload_done_ = source_ == nullptr;
@@ -188,6 +201,7 @@ class Call final : public AgentResponse {
     CURL* easy = lane_->easy;
     curl_easy_reset(easy);  // keeps the multi handle's live connections
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    if (request.request_target) curl_easy_setopt(easy, CURLOPT_REQUEST_TARGET, request.request_target->c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     // "" disables every proxy, those named by environment variables included.
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
@@ -206,8 +220,8 @@ class Call final : public AgentResponse {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Call::on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, settings_.max_redirects > 0 ? 1L : 0L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(settings_.max_redirects));
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, max_redirects_ > 0 ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(max_redirects_));
     if (settings_.connect_timeout) {
       curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, to_curl_ms(*settings_.connect_timeout));
     }
@@ -355,8 +369,7 @@ class Call final : public AgentResponse {
   // interim 1xx or a redirect that libcurl is about to follow.
   void end_of_block() {
     if (status_ < 200) return;
-    if (settings_.max_redirects > 0 && is_redirect_status(status_) && header("location") &&
-        redirects_seen_ < settings_.max_redirects) {
+    if (max_redirects_ > 0 && is_redirect_status(status_) && header("location") && redirects_seen_ < max_redirects_) {
       ++redirects_seen_;
       return;
     }
@@ -397,6 +410,7 @@ class Call final : public AgentResponse {
   char error_text_[CURL_ERROR_SIZE] = {};
 
   BodySource* source_ = nullptr;
+  unsigned max_redirects_ = 0;  // of this call: the settings', or none with a request target
   bool head_only_ = false;
   bool upload_done_ = true;
   std::optional<Clock::time_point> deadline_;

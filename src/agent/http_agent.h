@@ -22,7 +22,8 @@
 //   "network"     no answer, or the body broke off; message from libcurl
 //   "timeout"     a read or write time-out, or the call's deadline, passed
 //   "too_large"   get(): the body is longer than the caller's cap
-//   "bad_request" a header name or value holds CR, LF or NUL
+//   "bad_request" a header name or value holds CR, LF or NUL; a request
+//                 target holds a space or a control character
 //
 // Usage, a small document:
 //
@@ -80,6 +81,12 @@ struct AgentRequest {
   // The whole call, body included, must end by then; together with the
   // settings' own call_timeout, the earlier one holds.
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  // When set, the request line carries this target byte for byte, and `url`
+  // only says where to connect (scheme, host, port); libcurl would
+  // otherwise re-encode a URL's raw non-ASCII bytes. A target with a space
+  // or a control character is refused ("bad_request"). Such a call follows
+  // no redirect: the target would go to the new place too.
+  std::optional<std::string> request_target;
 };
 
 // An answer whose head has arrived and whose body is read on demand. Used

@@ -10,10 +10,12 @@
 #include <vector>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 
+#include "base/folder_walk.h"
 #include "base/os_error.h"
 #include "base/unique_fd.h"
 
@@ -99,14 +101,28 @@ Error file_error(std::string_view operation, const fs::path& path, int errno_val
   return Error{std::string(os_failure_code(classify_os_error(errno_value))), std::move(message)};
 }
 
-Result<std::string> read_file(const fs::path& path) {
+Result<UniqueFd, int> open_regular_file(const fs::path& path, FollowLinks links) {
   // Non-blocking, so that a pipe or device standing at the path is refused
-  // below instead of blocking the open; reads of a regular file ignore it.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return file_error("open", path, errno);
+  // below instead of blocking the open.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == FollowLinks::kNo ? O_NOFOLLOW : 0);
+  UniqueFd fd(::open(path.c_str(), flags));
+  if (!fd.valid()) return errno;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  // Reads of a regular file never wait anyway; the flag goes for whoever
+  // reads it later.
+  const int status = ::fcntl(fd.get(), F_GETFL);
+  if (status == -1 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return errno;
+  return fd;
+}
+
+Result<std::string> read_file(const fs::path& path, FollowLinks links) {
+  auto opened = open_regular_file(path, links);
+  if (!opened) return file_error("open", path, opened.error());
+  const UniqueFd fd = std::move(*opened);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return file_error("stat", path, errno);
-  if (!S_ISREG(st.st_mode)) return file_error("read", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   // A file too large for memory is a read error, never an exception. The
   // buffer is reserved once at the size stat reported and filled a step at
   // a time (each step zeroed while it is still in the cache, then read
@@ -182,6 +198,12 @@ Result<void> write_file_atomic(const fs::path& path, std::span<const std::string
   return {};
 }
 
+void set_aside_unparsable(const fs::path& file) {
+  fs::path bad = file;
+  bad.replace_extension("json.bad");
+  (void)::rename(file.c_str(), bad.c_str());
+}
+
 bool is_inside(const fs::path& path, const fs::path& folder) {
   auto it = path.begin();
   for (const auto& component : folder) {
@@ -193,9 +215,9 @@ bool is_inside(const fs::path& path, const fs::path& folder) {
 }
 
 Result<void> create_folders(const fs::path& path) {
-  std::error_code ec;
-  fs::create_directories(path, ec);  // mode 0777 before the umask
-  if (ec) return file_error("create folder", path, ec.value());
+  if (auto folder = open_folder(path, MissingFolders::kCreate); !folder) {
+    return file_error("create folder", path, folder.error());
+  }
   return {};
 }
 

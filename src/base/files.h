@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace velumora {
 
@@ -38,10 +39,21 @@ int write_pieces_fully(int fd, std::span<const std::string_view> pieces);
 // Interrupted reads are retried.
 Result<uint64_t, int> copy_blocks(int fd, const std::function<int(std::string_view block)>& sink);
 
-// Reads a whole regular file into one buffer of the size stat reports
-// (grown if the file grows meanwhile). Fails for folders and missing files,
-// and with an "io" error (ENOMEM) when the bytes do not fit in memory.
-Result<std::string> read_file(const fs::path& path);
+// Whether a link standing at a path's last component is followed.
+enum class FollowLinks { kYes, kNo };
+
+// Opens a regular file for reading: without blocking while it opens, so
+// that a pipe or device standing at the path is refused (EINVAL; EISDIR for
+// a folder) instead of holding the caller until a writer comes; the file
+// answered then reads normally. With FollowLinks::kNo a link at the last
+// component is refused (ELOOP). Answers the open file or the errno value.
+Result<UniqueFd, int> open_regular_file(const fs::path& path, FollowLinks links);
+
+// Reads a whole regular file (opened by open_regular_file) into one buffer
+// of the size stat reports (grown if the file grows meanwhile). Fails for
+// folders, pipes, devices and missing files, and with an "io" error
+// (ENOMEM) when the bytes do not fit in memory.
+Result<std::string> read_file(const fs::path& path, FollowLinks links = FollowLinks::kYes);
 
 // What a replaced file survives once write_file_atomic has answered.
 enum class Durability {
@@ -70,6 +82,14 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, con
 Result<void> write_file_atomic(const fs::path& path, std::span<const std::string_view> pieces,
                                const fs::path& temporary, Durability durability = Durability::kPowerLoss);
 
+// Keeps a data file of the program that was read but could not be parsed:
+// renames it to its name with the extension "json.bad" (settings.json
+// becomes settings.json.bad), replacing an older one, so that the next save
+// cannot destroy what the user may still want. A failed rename is ignored
+// (the next save then replaces the file). For the start-up readers of the
+// data files, before anything may write them.
+void set_aside_unparsable(const fs::path& file);
+
 // Whether `path` is `folder` or lies below it, comparing the paths as given
 // component by component: no file system access and no normalisation, so
 // callers pass canonical paths. "/a/bc" is not inside "/a/b"; a trailing
@@ -77,7 +97,9 @@ Result<void> write_file_atomic(const fs::path& path, std::span<const std::string
 bool is_inside(const fs::path& path, const fs::path& folder);
 
 // Creates the folder and its missing parents with mode 0777 before the
-// umask. Succeeds when the folder exists already.
+// umask, one level at a time (base/folder_walk.h: any depth, and a folder
+// made here is never entered through a link put in its place). Succeeds
+// when the folder exists already.
 Result<void> create_folders(const fs::path& path);
 
 }  // namespace velumora

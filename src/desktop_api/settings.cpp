@@ -66,6 +66,17 @@ Json read_json_object_file(const std::filesystem::path& path) {
   return std::move(*value);
 }
 
+Json load_settings_file(const std::filesystem::path& path) {
+  auto text = read_file(path);
+  if (!text) return Json::object();
+  auto value = parse_json(*text);
+  if (!value || !value->is_object()) {
+    set_aside_unparsable(path);
+    return Json::object();
+  }
+  return std::move(*value);
+}
+
 const Json* setting_value(const Json& value, std::string_view key) {
   if (value.is_object()) {
     if (auto it = value.find(key); it != value.end()) return &*it;

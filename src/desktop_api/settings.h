@@ -39,6 +39,12 @@ Json settings_snapshot(SettingsStore& store);
 // is missing, unreadable, not JSON or not an object. Never changes the file.
 Json read_json_object_file(const std::filesystem::path& path);
 
+// The store's value at start-up: read_json_object_file of settings.json,
+// except that a file that was read but is not one JSON object is set aside
+// as settings.json.bad (replacing an older one), so that the next save
+// cannot destroy it. Called once, before any request.
+Json load_settings_file(const std::filesystem::path& path);
+
 // A member named exactly `key`, else the value at the JSON pointer "/" + key
 // with every "." read as "/" (so "general.language" finds a flat member of
 // that name first, then "general" → "language"). Null pointer when absent.

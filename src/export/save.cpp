@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/files.h"
 #include "export/registry.h"
 #include "files/folder_paths.h"
 #include "files/part_writer.h"
@@ -28,9 +29,9 @@ Result<void, ExportError> save_job(ExportRegistry& registry, std::string_view jo
 
     auto destination = files::resolve_folder_write_path(folders.folders, folder_id, rel);
     if (!destination) return export_error_of(destination.error());
-    std::error_code ec;
-    std::filesystem::create_directories(destination->parent_path(), ec);
-    if (ec) return export_os_error(ec.value());
+    if (auto made = create_folders(destination->parent_path()); !made) {
+      return export_error_of(files::disk_full_or_io(made.error()));
+    }
     if (::rename(source.c_str(), destination->c_str()) != 0) {
       // Another file system, most often: copy, then drop the job's file.
       if (auto moved = move_by_copy(source, *destination, folders.parts); !moved) return moved.error();

@@ -25,9 +25,8 @@ FileError body_error(const http::BodyFailure& failure) {
 
 std::optional<uint64_t> parse_u64(std::string_view text) { return parse_decimal_u64(text); }
 
-Result<uint64_t, FileError> write_body_chunk(PartFileSet& parts, const std::filesystem::path& target, uint64_t off,
-                                             bool last, std::optional<uint64_t> declared_length,
-                                             server::BodyReader& body) {
+Result<uint64_t, FileError> write_body_chunk(PartFileSet& parts, const PartTarget& target, uint64_t off, bool last,
+                                             std::optional<uint64_t> declared_length, server::BodyReader& body) {
   // Refused before any file is touched.
   if (http::is_declared_too_large(declared_length, kChunkLimit)) return FileError::kTooLarge;
   return write_part_chunk(parts, target, off, last, [&](int fd) -> Result<uint64_t, FileError> {

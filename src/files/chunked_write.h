@@ -18,6 +18,7 @@
 #include "base/result.h"
 #include "files/file_error.h"
 #include "files/folders.h"
+#include "files/part_writer.h"
 #include "http/api.h"
 #include "server/http_server.h"
 
@@ -30,8 +31,8 @@ inline constexpr uint64_t kChunkLimit = 67108864;
 // value beyond 64 bits.
 std::optional<uint64_t> parse_u64(std::string_view text);
 
-// One chunk of `target` (an absolute path the caller has resolved and
-// checked) read from a request body of at most 64 MiB, through the part
+// One chunk of `target` (whose folder the caller has resolved and checked)
+// read from a request body of at most 64 MiB, through the part
 // writer (write_part_chunk): the chunk protocol of folder writes, for every
 // chunked upload. Answers the part file's size after this chunk. Errors:
 // kTooLarge (declared or actual body over 64 MiB; a declared one before
@@ -40,9 +41,8 @@ std::optional<uint64_t> parse_u64(std::string_view text);
 // or a body that differs from its declared length), kDiskFull or kIo (file
 // system). A failed chunk discards the whole part file: the client starts
 // again at offset 0.
-Result<uint64_t, FileError> write_body_chunk(PartFileSet& parts, const std::filesystem::path& target, uint64_t off,
-                                             bool last, std::optional<uint64_t> declared_length,
-                                             server::BodyReader& body);
+Result<uint64_t, FileError> write_body_chunk(PartFileSet& parts, const PartTarget& target, uint64_t off, bool last,
+                                             std::optional<uint64_t> declared_length, server::BodyReader& body);
 
 // write_body_chunk into the file `rel` of folder `id`, resolved for writing
 // (resolve_folder_write_path). Further errors, before anything else:

@@ -44,8 +44,10 @@ bool is_regular_file_entry(int dir_fd, const dirent& entry) {
 Result<Json, FileError> folder_status(FolderRegistry& registry, std::string_view id) {
   auto path = lookup_folder(registry, id);
   if (!path) return path.error();
+  // A relative registered path names no folder: it would be looked up in
+  // the working folder, which every other route refuses as gone.
   struct stat st {};
-  const bool exists = ::stat(path->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const bool exists = path->is_absolute() && ::stat(path->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   return Json{{"exists", exists},
               {"id", std::string(id)},
               {"name", folder_display_name(*path)},

@@ -22,7 +22,8 @@
 namespace velumora::files {
 
 // {"id", "name", "path", "exists"}: "exists" tells whether the registered
-// path, links followed, is a folder now. kNotFound for an unknown id.
+// path, links followed, is a folder now; never for a relative path.
+// kNotFound for an unknown id.
 Result<Json, FileError> folder_status(FolderRegistry& registry, std::string_view id);
 
 // Names of the regular files (links not followed, so links are left out)

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "base/files.h"
+#include "base/folder_walk.h"
 #include "base/text.h"
 #include "files/folder_registry.h"
 
@@ -42,21 +43,15 @@ bool is_reserved_stem(std::string_view component) {
 
 // The canonical form of the deepest existing ancestor of `path` (the path
 // itself when it exists) joined with the components below it. A dangling
-// link counts as missing: no write here follows one.
+// link counts as missing: no write here follows one. The ancestor is found
+// by one walk down and canonicalised once, so the cost stays linear in the
+// path's depth however many levels are missing.
 Result<std::filesystem::path, FileError> canonical_destination(const std::filesystem::path& path) {
-  std::filesystem::path existing = path;
-  std::filesystem::path rest;
-  for (;;) {
-    if (char* resolved = ::realpath(existing.c_str(), nullptr)) {
-      std::filesystem::path canonical(resolved);
-      ::free(resolved);
-      return rest.empty() ? canonical : canonical / rest;
-    }
-    if (errno != ENOENT) return disk_full_or_io(errno);
-    if (!existing.has_relative_path()) return FileError::kIo;
-    rest = rest.empty() ? existing.filename() : existing.filename() / rest;
-    existing = existing.parent_path();
-  }
+  auto split = split_at_existing(path);
+  if (!split) return disk_full_or_io(split.error());
+  auto canonical = canonical_path(split->opened.get(), split->existing);
+  if (!canonical) return disk_full_or_io(canonical.error());
+  return split->rest.empty() ? std::move(*canonical) : *canonical / split->rest;
 }
 
 std::filesystem::path canonical_or_self(const std::filesystem::path& path) {

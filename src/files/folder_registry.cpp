@@ -133,13 +133,20 @@ void load_folder_registry(FolderRegistry& registry) {
   auto text = read_file(registry.file);
   if (!text) return;
   const auto value = parse_json(*text);
-  if (!value || !value->is_object()) return;
-  for (const auto& [id, path] : value->items()) {
-    if (!path.is_string()) {
-      registry.folders.clear();
-      return;
+  bool usable = value && value->is_object();
+  if (usable) {
+    for (const auto& [id, path] : value->items()) {
+      if (!path.is_string()) {
+        usable = false;
+        break;
+      }
+      set_folder(registry, id, path.get<std::string>());
     }
-    set_folder(registry, id, path.get<std::string>());
+  }
+  if (!usable) {
+    // The next pick would write an empty registry over every folder in it.
+    registry.folders.clear();
+    set_aside_unparsable(registry.file);
   }
 }
 

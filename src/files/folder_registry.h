@@ -51,8 +51,10 @@ std::string folder_display_name(const std::filesystem::path& path);
 bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // folders.json as start-up reads it: one JSON object whose members are all
-// strings (the later of two equal names counts). Anything else, or a missing
-// file, gives an empty registry.
+// strings (the later of two equal names counts). Anything else, or a file
+// that cannot be read, gives an empty registry; a file that was read but
+// holds anything else is set aside as folders.json.bad first, so the next
+// save cannot destroy the registrations in it.
 void load_folder_registry(FolderRegistry& registry);
 
 // Writes the registry to folders.json (compact JSON object, id → path),

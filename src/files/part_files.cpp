@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/digest.h"
 #include "base/files.h"
 #include "base/group_commit.h"
 #include "base/json.h"
@@ -95,9 +96,24 @@ bool delete_file(const std::filesystem::path& path) { return ::unlink(path.c_str
 }  // namespace
 
 std::filesystem::path part_path_of(const std::filesystem::path& target) {
-  std::filesystem::path part = target;
-  part += kPartSuffix;
-  return part;
+  const std::string name = target.filename().native();
+  if (name.size() + kPartSuffix.size() <= kMaxPartNameBytes) {
+    std::filesystem::path part = target;
+    part += kPartSuffix;
+    return part;
+  }
+  // Too long for a name: the target's name cut to a whole character, then
+  // a digest of all of it, which keeps the part names of two targets apart.
+  constexpr size_t kKeptBytes = kMaxPartNameBytes - kPartSuffix.size() - 1 - kPartDigestHexDigits;
+  static_assert(kKeptBytes == 208);
+  size_t cut = kKeptBytes;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  const Sha256Digest digest = sha256(name);
+  std::string part_name = name.substr(0, cut);
+  part_name += '~';
+  part_name += hex_lower(std::span<const uint8_t>(digest.data(), kPartDigestHexDigits / 2));
+  part_name += kPartSuffix;
+  return target.parent_path() / part_name;
 }
 
 bool track_part_file(PartFileSet& set, const std::filesystem::path& part, PartChange change) {

@@ -33,6 +33,7 @@
 //   part files with one flush for all (reserve_part_files).
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -43,11 +44,21 @@
 namespace velumora::files {
 
 inline constexpr std::string_view kPartSuffix = ".velumora-part";
+// The longest name a folder entry may have (NAME_MAX of Linux's file
+// systems), part files included.
+inline constexpr size_t kMaxPartNameBytes = 255;
+// Hex digits of the digest in a shortened part name (16 bytes of SHA-256).
+inline constexpr size_t kPartDigestHexDigits = 32;
 
 enum class PartChange { kAdd, kRemove };
 
-// The target's path with ".velumora-part" appended (an extension stays in
-// front of the suffix). Cannot fail.
+// The part file of `target`, in the target's folder: the target's path with
+// ".velumora-part" appended (an extension stays in front of the suffix).
+// When that name would pass 255 bytes, it is the target's name cut to its
+// first whole characters within 208 bytes, "~", 32 hex digits of the
+// SHA-256 of the whole name, and the suffix: at most 255 bytes, different
+// for every target name in practice. The one maker of part names: every
+// writer of part files uses it. Cannot fail.
 std::filesystem::path part_path_of(const std::filesystem::path& target);
 
 // Adds the path (unless an equal one, by paths_equal, is there) or removes

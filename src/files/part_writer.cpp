@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "base/files.h"
+#include "base/folder_walk.h"
 #include "base/unique_fd.h"
 #include "files/part_files.h"
 
@@ -24,27 +24,37 @@ using FileId = Writes::FileId;
 // One copy_file_range call moves at most this much; the loop goes on.
 constexpr size_t kCopyRangeStep = size_t{1} << 30;
 
-// The target and its part file in the target's canonical folder: the part
-// path is also the key of the target's lock.
+// The target's folder, open, with the target and its part file named in
+// the folder's canonical path: the part path is also the key of the
+// target's lock. Every file operation of the write goes through `folder`.
 struct PartPlace {
+  UniqueFd folder;
   std::filesystem::path target;
   std::filesystem::path part;
+  std::string name;       // the target's name in `folder`
+  std::string part_name;  // the part file's name in `folder`
 };
 
-// The parent folder's canonical path joined with the target's name. A
-// parent that does not exist is `missing_parent`'s answer.
-Result<PartPlace, FileError> resolve_part_place(const std::filesystem::path& target, FileError missing_parent) {
-  const std::filesystem::path name = target.filename();
-  if (name.empty()) return FileError::kBadPath;
-  const std::filesystem::path parent = target.has_parent_path() ? target.parent_path() : ".";
-  char* resolved = ::realpath(parent.c_str(), nullptr);
-  if (resolved == nullptr) {
-    return errno == ENOENT || errno == ENOTDIR ? missing_parent : disk_full_or_io(errno);
-  }
-  std::filesystem::path canonical_target = std::filesystem::path(resolved) / name;
-  ::free(resolved);
+// Opens the target's folder (making missing levels with kCreate) and names
+// its part file. A folder that is not there is `missing_folder`'s answer.
+Result<PartPlace, FileError> resolve_part_place(const PartTarget& target, MissingFolders create,
+                                                FileError missing_folder) {
+  const std::string& name = target.name.native();
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return FileError::kBadPath;
+  const auto failure = [&](int errno_value) {
+    return errno_value == ENOENT || errno_value == ENOTDIR ? missing_folder : disk_full_or_io(errno_value);
+  };
+  const std::filesystem::path& folder_path = target.folder.empty() ? std::filesystem::path(".") : target.folder;
+  auto folder = open_folder(folder_path, create);
+  if (!folder) return failure(folder.error());
+  auto below = open_folder_below(folder->get(), target.below, create);
+  if (!below) return failure(below.error());
+  auto canonical_folder = canonical_path(below->get(), folder_path / target.below);
+  if (!canonical_folder) return failure(canonical_folder.error());
+  std::filesystem::path canonical_target = *canonical_folder / target.name;
   std::filesystem::path part = part_path_of(canonical_target);
-  return PartPlace{std::move(canonical_target), std::move(part)};
+  std::string part_name = part.filename().native();
+  return PartPlace{std::move(*below), std::move(canonical_target), std::move(part), name, std::move(part_name)};
 }
 
 // The identity of the regular file at `path` relative to `dir_fd` (links
@@ -130,10 +140,10 @@ class TargetLock {
   std::string key_;
 };
 
-// True when `id` is the file that stands at `path` itself (links not
-// followed).
-bool stands_at(const std::filesystem::path& path, const FileId& id) {
-  const auto facts = facts_of(AT_FDCWD, path.c_str(), 0);
+// True when `id` is the file that stands at the part file's name itself
+// (links not followed).
+bool part_is(const PartPlace& place, const FileId& id) {
+  const auto facts = facts_of(place.folder.get(), place.part_name.c_str(), 0);
   return facts && facts->regular && facts->id == id;
 }
 
@@ -152,7 +162,10 @@ struct OpenPart {
 void discard(OpenPart& open) {
   open.fd.close();
   open.lock.set_created(std::nullopt);
-  if (stands_at(open.place.part, open.id) && ::unlink(open.place.part.c_str()) != 0 && errno != ENOENT) return;
+  if (part_is(open.place, open.id) && ::unlinkat(open.place.folder.get(), open.place.part_name.c_str(), 0) != 0 &&
+      errno != ENOENT) {
+    return;
+  }
   track_part_file(open.parts, open.place.part, PartChange::kRemove);
 }
 
@@ -165,14 +178,16 @@ Result<OpenPart, FileError> create_part(PartFileSet& parts, const PartPlace& pla
     return disk_full_or_io(errno_value);
   };
   lock.set_created(std::nullopt);
-  if (::unlink(place.part.c_str()) != 0 && errno != ENOENT) return give_up(errno);
-  UniqueFd fd(::open(place.part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  const int folder = place.folder.get();
+  const char* name = place.part_name.c_str();
+  if (::unlinkat(folder, name, 0) != 0 && errno != ENOENT) return give_up(errno);
+  UniqueFd fd(::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd.valid()) return give_up(errno);
   const auto facts = facts_of_fd(fd.get());
   if (!facts) {
     const int error = errno;
     fd.close();
-    ::unlink(place.part.c_str());  // created just now by this call
+    ::unlinkat(folder, name, 0);  // created just now by this call
     return give_up(error);
   }
   lock.set_created(facts->id);
@@ -186,7 +201,8 @@ Result<OpenPart, FileError> reopen_part(PartFileSet& parts, const PartPlace& pla
   const auto id = lock.created();
   if (!id) return FileError::kOffset;
   // O_NONBLOCK: a FIFO planted at the name must not hold the request.
-  UniqueFd fd(::open(place.part.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(
+      ::openat(place.folder.get(), place.part_name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) {
     if (errno == ENOENT || errno == ELOOP || errno == EISDIR || errno == ENXIO) return FileError::kOffset;
     return disk_full_or_io(errno);
@@ -204,11 +220,6 @@ Result<uint64_t, FileError> fill_part(OpenPart& open, const PartFill& fill) {
   return written;
 }
 
-void flush_folder_of(const std::filesystem::path& path) {
-  UniqueFd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.valid()) ::fsync(folder.get());
-}
-
 enum class OnFailedRename { kKeep, kDiscard };
 
 // Flushes the complete part file and renames it over the target. A failed
@@ -221,11 +232,12 @@ Result<void, FileError> finish_part(OpenPart& open, OnFailedRename on_failed_ren
   }
   // The part file must still be ours: a link put in its place would
   // otherwise be renamed over the target.
-  if (!stands_at(open.place.part, open.id)) {
+  if (!part_is(open.place, open.id)) {
     discard(open);
     return FileError::kIo;
   }
-  if (::rename(open.place.part.c_str(), open.place.target.c_str()) != 0) {
+  const int folder = open.place.folder.get();
+  if (::renameat(folder, open.place.part_name.c_str(), folder, open.place.name.c_str()) != 0) {
     const int error = errno;
     if (on_failed_rename == OnFailedRename::kDiscard) discard(open);
     return disk_full_or_io(error);
@@ -235,7 +247,7 @@ Result<void, FileError> finish_part(OpenPart& open, OnFailedRename on_failed_ren
   // release is not flushed (part_files.h), and a list that still names the
   // part file after a power cut must not find the finished bytes under that
   // name. A failure leaves a complete target, so it is not reported.
-  flush_folder_of(open.place.target);
+  ::fsync(folder);
   track_part_file(open.parts, open.place.part, PartChange::kRemove);
   return {};
 }
@@ -299,12 +311,11 @@ class SystemPartCopier final : public PartCopier {
 
 }  // namespace
 
-Result<uint64_t, FileError> write_part_chunk(PartFileSet& parts, const std::filesystem::path& target, uint64_t off,
-                                             bool last, const PartFill& fill) {
-  if (off == 0) {
-    if (auto made = create_folders(target.parent_path()); !made) return disk_full_or_io(made.error());
-  }
-  auto place = resolve_part_place(target, off == 0 ? FileError::kIo : FileError::kOffset);
+Result<uint64_t, FileError> write_part_chunk(PartFileSet& parts, const PartTarget& target, uint64_t off, bool last,
+                                             const PartFill& fill) {
+  // A first chunk makes the folder; a later one finds it, or no part file.
+  auto place = off == 0 ? resolve_part_place(target, MissingFolders::kCreate, FileError::kIo)
+                        : resolve_part_place(target, MissingFolders::kFail, FileError::kOffset);
   if (!place) return place.error();
   auto lock = TargetLock::try_take(parts.writes, place->part.native());
   if (!lock) return FileError::kOffset;
@@ -319,10 +330,8 @@ Result<uint64_t, FileError> write_part_chunk(PartFileSet& parts, const std::file
   return off + *written;
 }
 
-Result<uint64_t, FileError> write_whole_part(PartFileSet& parts, const std::filesystem::path& target,
-                                             const PartFill& fill) {
-  if (auto made = create_folders(target.parent_path()); !made) return disk_full_or_io(made.error());
-  auto place = resolve_part_place(target, FileError::kIo);
+Result<uint64_t, FileError> write_whole_part(PartFileSet& parts, const PartTarget& target, const PartFill& fill) {
+  auto place = resolve_part_place(target, MissingFolders::kCreate, FileError::kIo);
   if (!place) return place.error();
   TargetLock lock = TargetLock::take(parts.writes, place->part.native());
 
@@ -336,7 +345,7 @@ Result<uint64_t, FileError> write_whole_part(PartFileSet& parts, const std::file
 }
 
 Result<uint64_t, FileError> copy_through_part(PartFileSet& parts, const std::filesystem::path& source,
-                                              const std::filesystem::path& target) {
+                                              const PartTarget& target) {
   // O_NONBLOCK: a FIFO standing at the source must not hold the request.
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!in.valid()) return disk_full_or_io(errno);
@@ -355,12 +364,11 @@ Result<uint64_t, FileError> copy_through_part(PartFileSet& parts, const std::fil
   });
 }
 
-PartReservation::PartReservation(PartFileSet& parts, const std::vector<std::filesystem::path>& targets)
-    : parts_(parts) {
+PartReservation::PartReservation(PartFileSet& parts, const std::vector<PartTarget>& targets) : parts_(parts) {
   for (const auto& target : targets) {
-    if (!create_folders(target.parent_path())) continue;
     // The very path the write will register.
-    if (auto place = resolve_part_place(target, FileError::kIo)) part_paths_.push_back(std::move(place->part));
+    auto place = resolve_part_place(target, MissingFolders::kCreate, FileError::kIo);
+    if (place) part_paths_.push_back(std::move(place->part));
   }
   if (!part_paths_.empty()) reserve_part_files(parts_, part_paths_);
 }

@@ -1,13 +1,19 @@
 // The one writer of part files. Every file the program writes into a user's
 // folder in more than one step (chunked folder writes, photo uploads, the
 // copying of originals, the export save across file systems) collects its
-// bytes in the target's part file (target + ".velumora-part") and is
-// renamed over the target only when complete, so no half-written file ever
-// stands under the target's name.
+// bytes in the target's part file (part_path_of: target + ".velumora-part",
+// or a shortened name beside it for a long one) and is renamed over the
+// target only when complete, so no half-written file ever stands under the
+// target's name.
 //
 // What it guarantees:
 // - The part file is registered in folder-parts.json before it is created,
 //   so a crash at any moment leaves it for the clean-up of the next start.
+// - The target's folder is opened once, a level at a time (missing levels
+//   made at a first chunk), and every later step works inside that open
+//   folder: the part file and the rename never go through a link swapped in
+//   above it afterwards. Folders the program owns below the caller's folder
+//   (PartTarget::below) are never entered through a link.
 // - It is created exclusively, without following links: whatever stands at
 //   its name (a stale file, a planted link) is removed first, never written
 //   through. Later chunks open it without following links and go on only
@@ -15,7 +21,7 @@
 // - It is flushed to stable storage before the rename over the target, and
 //   the rename is flushed (the target's folder) before it is released.
 // - Writes of one target never mix. Each target has a lock, keyed on the
-//   resolved part path (the parent folder's canonical path and the name, so
+//   resolved part path (the folder's canonical path and the part name, so
 //   two spellings of one target share it), held from before the part file
 //   is created or its offset checked until the write and the final rename
 //   are done. A chunk only tries the lock; a whole-file write waits for it.
@@ -35,6 +41,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -48,19 +55,38 @@ namespace velumora::files {
 // the part file when it fails.
 using PartFill = std::function<Result<uint64_t, FileError>(int fd)>;
 
-// One chunk of `target` (an absolute path whose folder the caller has
-// resolved): at `off` 0 the target's folder is created with its missing
-// parents and the part file is created anew; at another offset the part
-// file this run created for the target must hold exactly `off` bytes. Then
-// `fill` writes the chunk, and when `last` the part file is flushed and
-// renamed over the target. Answers the part file's size after the chunk.
-// Errors: kOffset when another write of the target is in progress, when no
-// part file of this run is there, when a link or another file stands at the
-// part path (nothing is deleted then) or when its size is not `off`;
-// kDiskFull or kIo for file-system failures; whatever `fill` answers (the
-// part file is then discarded: the client starts again at offset 0). A
-// failed rename keeps the part file and its registration.
-Result<uint64_t, FileError> write_part_chunk(PartFileSet& parts, const std::filesystem::path& target, uint64_t off,
+// Where a part-file write lands: the file `name` in `folder` joined with
+// `below`.
+struct PartTarget {
+  // A target given as one path (its folder and its name), reached as the
+  // user's paths are: links in the folder's path are followed. Implicit,
+  // because every target but a stored copy of the library is one.
+  PartTarget(const std::filesystem::path& target)  // NOLINT(google-explicit-constructor)
+      : folder(target.parent_path()), name(target.filename()) {}
+  PartTarget(std::filesystem::path folder_path, std::filesystem::path below_path, std::filesystem::path file_name)
+      : folder(std::move(folder_path)), below(std::move(below_path)), name(std::move(file_name)) {}
+
+  std::filesystem::path path() const { return below.empty() ? folder / name : folder / below / name; }
+
+  std::filesystem::path folder;  // the caller's folder; made with its missing parents at a first write
+  std::filesystem::path below;   // folders of the program's own under it (ordinary names): never a link
+  std::filesystem::path name;    // the file's name
+};
+
+// One chunk of `target` (whose folder the caller has resolved): at `off` 0
+// the target's folder is created with its missing parents and the part file
+// is created anew; at another offset the part file this run created for the
+// target must hold exactly `off` bytes. Then `fill` writes the chunk, and
+// when `last` the part file is flushed and renamed over the target. Answers
+// the part file's size after the chunk. Errors: kOffset when another write
+// of the target is in progress, when no part file of this run is there,
+// when a link or another file stands at the part path (nothing is deleted
+// then) or when its size is not `off`; kDiskFull or kIo for file-system
+// failures (a link or a file standing where a folder below `target.folder`
+// should be is kIo); whatever `fill` answers (the part file is then
+// discarded: the client starts again at offset 0). A failed rename keeps
+// the part file and its registration.
+Result<uint64_t, FileError> write_part_chunk(PartFileSet& parts, const PartTarget& target, uint64_t off,
                                              bool last, const PartFill& fill);
 
 // The whole of `target` through a new part file: waits for any other write
@@ -69,26 +95,26 @@ Result<uint64_t, FileError> write_part_chunk(PartFileSet& parts, const std::file
 // and renames. Answers the bytes written. On failure nothing of this call is
 // left: no part file (unless its deletion failed; then it stays listed) and
 // the target as it was.
-Result<uint64_t, FileError> write_whole_part(PartFileSet& parts, const std::filesystem::path& target,
-                                             const PartFill& fill);
+Result<uint64_t, FileError> write_whole_part(PartFileSet& parts, const PartTarget& target, const PartFill& fill);
 
 // write_whole_part with `source`'s bytes, permission bits and modification
 // time: the copy of a file into a user folder or the library folder, made
 // by the set's PartCopier. The source stays; a source that cannot be read
 // is kDiskFull or kIo like any other failure.
 Result<uint64_t, FileError> copy_through_part(PartFileSet& parts, const std::filesystem::path& source,
-                                              const std::filesystem::path& target);
+                                              const PartTarget& target);
 
 // Part files reserved for whole-file writes of `targets` that are about to
 // start (write_whole_part, copy_through_part): the targets' folders are made
-// (a failure is left for the write to report) and their part paths listed
+// as those writes make them (a failure is left for the write to report) and
+// their part paths listed
 // with one flushed rewrite of folder-parts.json (reserve_part_files), so that
 // a batch of writes costs one flush of the list instead of one each. The
 // reservation is released when the object goes; a write of a target that
 // was not reserved works as always.
 class PartReservation {
  public:
-  PartReservation(PartFileSet& parts, const std::vector<std::filesystem::path>& targets);
+  PartReservation(PartFileSet& parts, const std::vector<PartTarget>& targets);
   ~PartReservation();
   PartReservation(const PartReservation&) = delete;
   PartReservation& operator=(const PartReservation&) = delete;

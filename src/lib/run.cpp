@@ -65,12 +65,13 @@ void run() {
   AppContext context = build_context();
   // The shell sets the window system up on this (main) thread and takes
   // SIGINT and SIGTERM over before start-up goes on.
-  std::unique_ptr<platform::Shell> shell = platform::make_shell(platform::ShellIdentity{
+  platform::Backends backends = platform::make_backends(platform::ShellIdentity{
       context.config.identifier, context.config.product_name, context.window_icon});
+  std::unique_ptr<platform::Shell> shell = std::move(backends.shell);
 
   auto app = std::make_shared<App>(
       Services{shell.get(), &platform::system_random(), &platform::system_machine(), &platform::system_clock(),
-               &platform::system_opener(), &platform::system_pickers(), &platform::system_file_manager(),
+               &platform::system_opener(), backends.pickers, &platform::system_file_manager(),
                &platform::system_secret_store(), &platform::system_app_launcher()},
       std::move(context));
 

@@ -134,10 +134,10 @@ void load_photo_library(ApiState& api, const std::filesystem::path& data_dir, co
 
 void load_settings(ApiState& api, const std::filesystem::path& data_dir) {
   api.settings.path = data_dir / "settings.json";
-  api.settings.value = desktop_api::read_json_object_file(api.settings.path);
+  api.settings.value = desktop_api::load_settings_file(api.settings.path);
 }
 
-// The pickers share one busy flag: one dialog at a time.
+// The pickers keep one busy flag per kind: one dialog of each kind at a time.
 void bind_shell_callbacks(AppState& state, const std::shared_ptr<App>& app) {
   ApiState& api = state.api;
   auto picker_busy = std::make_shared<desktop_api::PickerBusy>();

@@ -51,6 +51,8 @@ std::string apps_text(const std::vector<AppEntry>& entries) {
 }
 
 std::optional<std::vector<AppEntry>> parse_apps_text(std::string_view text) {
+  // A byte-order mark is not JSON, though the parser would skip it.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   // The parser's callback sees every key as it comes: a repeated "id",
   // "name" or "path" in one element refuses the text, which the finished
   // value could no longer show.
@@ -95,7 +97,9 @@ Result<void, PhotoError> save_apps(const std::filesystem::path& file, const std:
 std::vector<AppEntry> load_apps(const std::filesystem::path& file) {
   auto text = read_file(file);
   if (!text) return {};
-  return parse_apps_text(*text).value_or(std::vector<AppEntry>{});
+  if (auto entries = parse_apps_text(*text)) return std::move(*entries);
+  set_aside_unparsable(file);
+  return {};
 }
 
 }  // namespace velumora::photos

@@ -19,8 +19,8 @@ namespace velumora::photos {
 // The file's text for `entries`, in list order.
 std::string apps_text(const std::vector<AppEntry>& entries);
 
-// The entries of the text, in file order, or none unless: the top-level
-// value is an array; each element is an object with the string members
+// The entries of the text, in file order, or none unless: the text does
+// not begin with a byte-order mark; the top-level value is an array; each element is an object with the string members
 // "id", "name" and "path" each exactly once (others ignored, any order), or
 // an array of exactly those three strings. Nothing is validated further.
 std::optional<std::vector<AppEntry>> parse_apps_text(std::string_view text);
@@ -29,8 +29,9 @@ std::optional<std::vector<AppEntry>> parse_apps_text(std::string_view text);
 // or kIo on failure, the file then unchanged.
 Result<void, PhotoError> save_apps(const std::filesystem::path& file, const std::vector<AppEntry>& entries);
 
-// The list kept in `file`: empty when it cannot be read or parsed, and the
-// file then stays where it is (the next save replaces it). Never fails.
+// The list kept in `file`: empty when it cannot be read (the file then
+// stays untouched) or parsed (it is then set aside as photo-apps.json.bad,
+// as photos.json is, so the next save cannot destroy it). Never fails.
 std::vector<AppEntry> load_apps(const std::filesystem::path& file);
 
 }  // namespace velumora::photos

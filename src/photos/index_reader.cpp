@@ -1,6 +1,5 @@
 #include "photos/index_reader.h"
 
-#include <cstdio>
 #include <limits>
 
 #include "base/files.h"
@@ -199,9 +198,7 @@ RecordMap load_index(const std::filesystem::path& file) {
   auto text = read_file(file);
   if (!text) return {};
   if (auto records = parse_index_text(*text)) return std::move(*records);
-  std::filesystem::path bad = file;
-  bad.replace_extension("json.bad");
-  (void)std::rename(file.c_str(), bad.c_str());
+  set_aside_unparsable(file);
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "photos/library.h"
 
 #include "files/folder_paths.h"
+#include "photos/record.h"
 
 namespace velumora::photos {
 
@@ -14,6 +15,12 @@ std::filesystem::path library_folder(const std::filesystem::path& data_dir, file
     if (auto folder = files::resolve_folder_path(registry, *setting, ""); folder) return *folder;
   }
   return default_library_folder(data_dir);
+}
+
+files::PartTarget stored_copy_target(const std::filesystem::path& library, std::string_view id,
+                                     std::string_view extension) {
+  const std::filesystem::path stored = stored_copy_path(library, id, extension);
+  return files::PartTarget(library, stored.parent_path().filename(), stored.filename());
 }
 
 std::vector<std::filesystem::path> deletion_roots(const std::filesystem::path& library,

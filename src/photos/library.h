@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "files/folders.h"
+#include "files/part_writer.h"
 
 namespace velumora::photos {
 
@@ -25,6 +27,14 @@ std::filesystem::path default_library_folder(const std::filesystem::path& data_d
 // fails.
 std::filesystem::path library_folder(const std::filesystem::path& data_dir, files::FolderRegistry& registry,
                                      const std::optional<std::string>& setting);
+
+// Where the part-file writer puts the stored copy of `id` (a photo id) with
+// the canonical `extension`: stored_copy_path's file, in the sub-folder of
+// the id's two digits below the library folder. That sub-folder is the
+// program's own: it is made and entered without following a link, so a
+// link planted there fails the write instead of leading out of the library.
+files::PartTarget stored_copy_target(const std::filesystem::path& library, std::string_view id,
+                                     std::string_view extension);
 
 // The folders inside which forget may delete stored copies: the canonical
 // forms (links resolved) of the library folder and of the default one, in

@@ -46,13 +46,14 @@ OriginalFile held_bytes(std::string bytes, HeldBytesStream::Hold hold, std::stri
 }
 
 // The open file from its first byte with the length it has now; kMissing
-// when it cannot be opened or examined or is not a regular file.
-Result<OriginalFile, PhotoError> open_for_streaming(const std::string& path, std::string_view content_type) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return PhotoError::kMissing;
+// when it cannot be opened or examined or is not a regular file (a pipe is
+// refused at once, never waited on).
+Result<OriginalFile, PhotoError> open_for_streaming(const Record& record, std::string_view content_type) {
+  auto fd = open_regular_file(record.path, follow_links_of(record));
+  if (!fd) return PhotoError::kMissing;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return PhotoError::kMissing;
-  return OriginalFile{server::file_body_stream(fd.release()), static_cast<uint64_t>(st.st_size), content_type};
+  if (::fstat(fd->get(), &st) != 0) return PhotoError::kMissing;
+  return OriginalFile{server::file_body_stream(fd->release()), static_cast<uint64_t>(st.st_size), content_type};
 }
 
 }  // namespace
@@ -78,10 +79,10 @@ Result<OriginalFile, PhotoError> serve_photo_file(PhotoState& photos, std::strin
     }
   }
   // The recorded size decides, not the file's current one.
-  if (record->size > kMaxWholeRead) return open_for_streaming(record->path, content_type);
+  if (record->size > kMaxWholeRead) return open_for_streaming(*record, content_type);
 
   BudgetGuard guard = acquire_budget(photos.volumes->budget, record->size);
-  Result<std::string> bytes = read_on_volume(*photos.volumes, record->path);
+  Result<std::string> bytes = read_on_volume(*photos.volumes, record->path, follow_links_of(*record));
   if (!bytes) return PhotoError::kMissing;  // the guard goes with this return
   return held_bytes(std::move(*bytes), std::move(guard), content_type);
 }

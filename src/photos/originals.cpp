@@ -20,7 +20,7 @@ Result<OriginalBytes, OriginalFailure> fetch_original(PhotoState& photos, std::s
   }
   if (record->size > kMaxWholeRead) return OriginalFailure::kUnsupported;
   auto guard = std::make_shared<BudgetGuard>(acquire_budget(photos.volumes->budget, record->size));
-  auto bytes = read_on_volume(*photos.volumes, record->path);
+  auto bytes = read_on_volume(*photos.volumes, record->path, follow_links_of(*record));
   if (!bytes) return OriginalFailure::kMissing;  // the guard goes here, releasing the reservation
   return OriginalBytes{std::move(*bytes), std::move(guard)};
 }

@@ -16,6 +16,7 @@ uint64_t saturating_sub(uint64_t a, uint64_t b) { return b > a ? 0 : a - b; }
 struct KeptEntry {
   std::string id;
   std::string path;
+  FollowLinks links;
   uint64_t size;
   std::string volume;
 };
@@ -28,7 +29,8 @@ std::vector<KeptEntry> find_entries(PhotoIndex& index, const std::vector<std::st
     std::optional<Record> record = find_record(index, id);
     if (!record || record->size > budget) continue;
     std::string volume = volume_key(record->path);
-    kept.push_back(KeptEntry{id, std::move(record->path), record->size, std::move(volume)});
+    const FollowLinks links = follow_links_of(*record);
+    kept.push_back(KeptEntry{id, std::move(record->path), links, record->size, std::move(volume)});
   }
   return kept;
 }
@@ -87,7 +89,7 @@ uint64_t enqueue_prefetch(PhotoState& photos, const std::vector<std::string>& id
     for (size_t i = 0; i < kept.size(); ++i) {
       KeptEntry& entry = kept[i];
       state.by_id[entry.id] = i;
-      state.items.push_back(PrefetchItem{std::move(entry.path), ItemState::kPending, entry.size, {}});
+      state.items.push_back(PrefetchItem{std::move(entry.path), entry.links, ItemState::kPending, entry.size, {}});
       state.by_volume[entry.volume].indexes.push_back(i);
       if (!state.stop && state.workers.insert(entry.volume).second) new_volumes.push_back(entry.volume);
     }

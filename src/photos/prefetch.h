@@ -60,6 +60,7 @@ enum class ItemState {
 
 struct PrefetchItem {
   std::string path;  // the record's path when queued
+  FollowLinks links = FollowLinks::kYes;  // follow_links_of the record
   ItemState state = ItemState::kPending;
   uint64_t size = 0;  // the record's size: the estimate of the bytes to read
   std::string bytes;  // while ready

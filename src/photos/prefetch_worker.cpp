@@ -80,8 +80,9 @@ void prefetch_worker(const std::string& key, std::shared_ptr<PrefetchState> shar
     state.held += item.size;
     const uint64_t generation = state.generation;
     const std::filesystem::path path = item.path;
+    const FollowLinks links = item.links;
     lock.unlock();
-    Result<std::string> read = read_on_volume(*state.volumes, path);
+    Result<std::string> read = read_on_volume(*state.volumes, path, links);
     lock.lock();
     settle_read(state, *candidate, generation, read);
     state.changed.notify_all();

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/files.h"
 #include "base/result.h"
 
 namespace velumora::photos {
@@ -39,6 +40,11 @@ struct Record {
 // The records of the index by photo id, ordered by the id's bytes, which is
 // the order of photos.json.
 using RecordMap = std::map<std::string, Record, std::less<>>;
+
+// How the record's file is opened: a stored copy is the program's own
+// file, so a link standing in its place is refused; a link record names the
+// user's file, which may well be reached through a link.
+inline FollowLinks follow_links_of(const Record& record) { return record.copy ? FollowLinks::kNo : FollowLinks::kYes; }
 
 // True for exactly "p_" followed by 24 characters of 0-9 and a-f.
 bool is_photo_id(std::string_view text);

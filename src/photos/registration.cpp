@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "files/part_writer.h"
+#include "photos/library.h"
 #include "photos/upload.h"
 
 namespace velumora::photos {
@@ -70,11 +71,12 @@ std::optional<CheckedFile> check_upload_file(const std::filesystem::path& path, 
 Result<Record, files::FileError> register_copy(PhotoState& state, files::PartFileSet& parts,
                                                const std::filesystem::path& library, const RegisterItem& item,
                                                const std::filesystem::path& source, std::string_view extension) {
-  const std::filesystem::path stored = stored_copy_path(library, item.id, extension);
+  const files::PartTarget target = stored_copy_target(library, item.id, extension);
+  const std::filesystem::path stored = target.path();
   struct stat st {};
   {
     VolumeLock lock = lock_volume(*state.volumes, source);
-    auto copied = files::copy_through_part(parts, source, stored);
+    auto copied = files::copy_through_part(parts, source, target);
     if (!copied) return copied.error();
     if (::stat(stored.c_str(), &st) != 0) st = {};
   }
@@ -208,9 +210,9 @@ Result<std::vector<RegisterOutcome>, PhotoError> register_records(PhotoState& st
 
   if (!copies.empty()) {
     // The part files of all copies are listed with one flush of the list.
-    std::vector<std::filesystem::path> targets;
+    std::vector<files::PartTarget> targets;
     targets.reserve(copies.size());
-    for (const Copy& copy : copies) targets.push_back(stored_copy_path(library, copy.item->id, copy.extension));
+    for (const Copy& copy : copies) targets.push_back(stored_copy_target(library, copy.item->id, copy.extension));
     const files::PartReservation reservation(parts, targets);
     for (const Copy& copy : copies) {
       auto made = register_copy(state, parts, library, *copy.item, copy.source, copy.extension);

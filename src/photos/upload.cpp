@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "files/chunked_write.h"
 #include "http/helpers.h"
+#include "photos/library.h"
 
 namespace velumora::photos {
 namespace {
@@ -55,8 +56,9 @@ Result<UploadChunk, PhotoError> parse_upload_query(std::string_view query) {
 Result<uint64_t, PhotoError> upload_chunk(PhotoIndex& index, files::PartFileSet& parts,
                                           const std::filesystem::path& library, const UploadChunk& chunk,
                                           std::optional<uint64_t> declared_length, server::BodyReader& body) {
-  const std::filesystem::path stored = stored_copy_path(library, chunk.id, chunk.extension);
-  auto written = files::write_body_chunk(parts, stored, chunk.off, chunk.last, declared_length, body);
+  const files::PartTarget target = stored_copy_target(library, chunk.id, chunk.extension);
+  const std::filesystem::path stored = target.path();
+  auto written = files::write_body_chunk(parts, target, chunk.off, chunk.last, declared_length, body);
   if (!written) return photo_error_of(written.error());
   if (!chunk.last) return *written;
 

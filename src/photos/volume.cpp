@@ -91,12 +91,14 @@ VolumeLock lock_volume(VolumeContext& context, const std::filesystem::path& path
   return VolumeLock(std::move(lock));
 }
 
-Result<std::string> read_on_volume(VolumeContext& context, const std::filesystem::path& path) {
+Result<std::string> read_on_volume(VolumeContext& context, const std::filesystem::path& path, FollowLinks links) {
   VolumeLock lock = lock_volume(context, path);
-  return context.reader(path);
+  return context.reader(path, links);
 }
 
-Result<std::string> read_regular_file(const std::filesystem::path& path) { return read_file(path); }
+Result<std::string> read_regular_file(const std::filesystem::path& path, FollowLinks links) {
+  return read_file(path, links);
+}
 
 BudgetGuard acquire_budget(const std::shared_ptr<ByteBudget>& budget, uint64_t bytes) {
   const auto deadline = std::chrono::steady_clock::now() + budget->timeout;

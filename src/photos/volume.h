@@ -31,6 +31,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/files.h"
 #include "base/result.h"
 
 namespace velumora::photos {
@@ -74,8 +75,9 @@ class BudgetGuard {
   uint64_t bytes_ = 0;
 };
 
-// path → the whole content, or an I/O error.
-using FileReader = std::function<Result<std::string>(const std::filesystem::path& path)>;
+// path → the whole content, or an I/O error; a link at the path is
+// followed or refused as `links` says.
+using FileReader = std::function<Result<std::string>(const std::filesystem::path& path, FollowLinks links)>;
 
 struct VolumeContext {
   VolumeContext(FileReader file_reader, std::shared_ptr<ByteBudget> byte_budget)
@@ -116,12 +118,14 @@ VolumeLock lock_volume(VolumeContext& context, const std::filesystem::path& path
 
 // The context's reader on `path` under the path's volume lock; its result
 // unchanged.
-Result<std::string> read_on_volume(VolumeContext& context, const std::filesystem::path& path);
+Result<std::string> read_on_volume(VolumeContext& context, const std::filesystem::path& path,
+                                   FollowLinks links = FollowLinks::kYes);
 
-// The whole content of a regular file (links followed), read into one
-// buffer of the size stat reported (the result holds what was read). Fails
-// for folders, devices, pipes and missing files.
-Result<std::string> read_regular_file(const std::filesystem::path& path);
+// The whole content of a regular file (a link at the path followed or
+// refused as `links` says), read into one buffer of the size stat reported
+// (the result holds what was read). Fails for folders, devices, pipes and
+// missing files.
+Result<std::string> read_regular_file(const std::filesystem::path& path, FollowLinks links = FollowLinks::kYes);
 
 // Admits `bytes` when nothing is in use or they fit, else waits for releases
 // up to the budget's time-out and then admits anyway. Never fails.

@@ -23,12 +23,15 @@ bool wants_desktop_shell() {
 
 }  // namespace
 
-std::unique_ptr<Shell> make_shell(const ShellIdentity& identity) {
+Backends make_backends(const ShellIdentity& identity) {
   if (wants_desktop_shell()) {
-    if (auto shell = GtkShell::create(identity)) return shell;
+    if (auto shell = GtkShell::create(identity)) {
+      Pickers& pickers = shell->pickers();
+      return Backends{std::move(shell), &pickers};
+    }
     std::fputs("velumora: the display cannot be opened; running headless\n", stderr);
   }
-  return std::make_unique<HeadlessShell>(identity.identifier);
+  return Backends{std::make_unique<HeadlessShell>(identity.identifier), &zenity_pickers()};
 }
 
 }  // namespace velumora::platform

@@ -21,6 +21,7 @@ struct GtkShell::Window {
   std::string label;
   GtkWidget* widget = nullptr;  // the GtkWindow; GTK owns it until it is destroyed
   WebKitWebView* view = nullptr;
+  GtkAccelGroup* accelerators = nullptr;  // the menu's shortcuts; the window holds it
   // Logical size and position while last not maximised: what the store
   // keeps, so that a maximised window comes back to its own size.
   Size normal_size;
@@ -110,7 +111,8 @@ std::unique_ptr<GtkShell> GtkShell::create(const ShellIdentity& identity) {
   return std::unique_ptr<GtkShell>(new GtkShell(identity.identifier));
 }
 
-GtkShell::GtkShell(std::string identifier) : identifier_(std::move(identifier)) {
+GtkShell::GtkShell(std::string identifier)
+    : identifier_(std::move(identifier)), pickers_(std::make_unique<GtkPickers>([this] { return dialog_parent(); })) {
   signal_sources_[0] = g_unix_signal_add(
       SIGINT,
       [](gpointer data) -> gboolean {
@@ -130,6 +132,7 @@ GtkShell::GtkShell(std::string identifier) : identifier_(std::move(identifier)) 
 }
 
 GtkShell::~GtkShell() {
+  pickers_->close();
   for (unsigned source : signal_sources_) g_source_remove(source);
   for (auto& [label, window] : windows_) gtk_widget_destroy(window->widget);
   if (web_context_ != nullptr) g_object_unref(web_context_);
@@ -183,6 +186,9 @@ void GtkShell::exit(int code) {
 void GtkShell::finish(std::optional<int> code) {
   if (!code || finished_) return;
   finished_ = code;
+  // Open dialogs answer none, so that no request thread waits for a loop
+  // that ends now.
+  pickers_->close();
   if (gtk_main_level() > 0) gtk_main_quit();
 }
 
@@ -193,6 +199,8 @@ std::optional<int> GtkShell::close_window(const std::string& label) {
   const std::unique_ptr<Window> window = std::move(it->second);
   windows_.erase(it);
   save_state(*window);
+  // The dialogs belong to the window "main" and go with it.
+  if (label == "main") pickers_->close();
   gtk_widget_destroy(window->widget);
   if (window_handler_) window_handler_(window->label, WindowEvent::kDestroyed);
   if (windows_.empty()) return request_exit(std::nullopt);
@@ -228,6 +236,12 @@ void GtkShell::save_state(const Window& window) const {
   position = physical(position, scale_of(widget));
   const SavedWindowState state{size.width, size.height, position.x, position.y, maximized};
   (void)save_window_state(*file, window.label, state, state_flags_);
+}
+
+DialogParent GtkShell::dialog_parent() const {
+  const auto it = windows_.find("main");
+  if (it == windows_.end()) return {};
+  return DialogParent{as_window(it->second->widget), it->second->accelerators};
 }
 
 Result<GtkShell::Window*> GtkShell::find(std::string_view label) const {
@@ -268,6 +282,7 @@ Result<void> GtkShell::create_window(const WindowOptions& options) {
     GtkAccelGroup* accelerators = gtk_accel_group_new();
     gtk_window_add_accel_group(gtk_window, accelerators);
     g_object_unref(accelerators);
+    window->accelerators = accelerators;
     MenuTargets targets{gtk_window, window->view, [this, label = options.label] { finish(close_window(label)); },
                         [this](std::string_view id) {
                           if (menu_handler_) menu_handler_(id);

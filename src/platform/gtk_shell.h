@@ -9,6 +9,10 @@
 // with code 0. They arrive through GLib's signal sources, so, unlike the
 // headless shell, this one leaves them unblocked.
 //
+// Pickers: pickers() shows GTK's file chooser over the window "main"
+// (platform/gtk_pickers.h); the dialogs end with none when that window goes
+// or the loop ends.
+//
 // Geometry is answered in physical pixels (GTK's logical units times the
 // scale factor). The inner size is the window's content: menu bar and web
 // view. The store saves each window's size and position while not
@@ -21,6 +25,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/gtk_pickers.h"
 #include "platform/shell.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -63,6 +68,10 @@ class GtkShell final : public Shell {
   Result<void> center(std::string_view label) override;
   Result<void> maximize(std::string_view label) override;
 
+  // The file choosers of this shell's window "main"; they live as long as
+  // the shell. Any thread.
+  Pickers& pickers() { return *pickers_; }
+
  private:
   struct Window;
 
@@ -77,6 +86,7 @@ class GtkShell final : public Shell {
   void finish(std::optional<int> code);
   std::optional<std::filesystem::path> state_file() const;
   void save_state(const Window& window) const;
+  DialogParent dialog_parent() const;
 
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;  // main thread only
   std::optional<int> finished_;  // main thread only: set when the loop must end
@@ -90,6 +100,7 @@ class GtkShell final : public Shell {
   std::string state_file_name_;  // empty: no store
   WebKitWebContext* web_context_ = nullptr;  // made with the first window
   unsigned signal_sources_[2] = {0, 0};
+  std::unique_ptr<GtkPickers> pickers_;
 };
 
 }  // namespace velumora::platform

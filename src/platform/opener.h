@@ -3,15 +3,21 @@
 // never through a shell, and reaps it in the background. Thread-safe.
 #pragma once
 
+#include <memory>
 #include <string_view>
+
+#include "base/process.h"
 
 namespace velumora::platform {
 
 class Opener {
  public:
   virtual ~Opener() = default;
-  // True when the handler program was started; its own result is not awaited.
-  virtual bool open(std::string_view url) = 0;
+  // Starts the handler program; its own result is not awaited. The answer
+  // tells while it still runs; null when it could not be started.
+  virtual std::shared_ptr<const ChildRun> open_watched(std::string_view url) = 0;
+  // True when the handler program was started.
+  bool open(std::string_view url) { return open_watched(url) != nullptr; }
 };
 
 Opener& system_opener();

@@ -6,10 +6,12 @@ namespace {
 
 class XdgOpener final : public Opener {
  public:
-  bool open(std::string_view url) override {
+  std::shared_ptr<const ChildRun> open_watched(std::string_view url) override {
     ProcessOptions options;
     options.null_stdin = true;
-    return start_detached({"xdg-open", std::string(url)}, options).ok();
+    auto started = start_detached({"xdg-open", std::string(url)}, options);
+    if (!started) return nullptr;
+    return *started;
   }
 };
 

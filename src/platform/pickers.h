@@ -3,9 +3,11 @@
 // answers. The caller (desktop_api/pickers.h) keeps one dialog of a kind at
 // a time and cleans prompts and answers; a backend only shows the dialog.
 //
-// The Linux implementation runs zenity with an argument vector (never
-// through a shell) and reads its standard output; without zenity or without
-// a display every call answers none, as a cancelled dialog. Thread-safe.
+// Two implementations, chosen with the window shell (platform/backends.h):
+// in the window, GTK's file chooser over it (platform/gtk_pickers.h);
+// without a window, zenity, run with an argument vector (never through a
+// shell) and its standard output read; without zenity or without a display
+// every call answers none, as a cancelled dialog. Thread-safe.
 #pragma once
 
 #include <optional>
@@ -25,6 +27,7 @@ class Pickers {
   virtual std::optional<std::string> choose_application(const std::string& prompt) = 0;
 };
 
-Pickers& system_pickers();
+// zenity's choosers, for a program without a window.
+Pickers& zenity_pickers();
 
 }  // namespace velumora::platform

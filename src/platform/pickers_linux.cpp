@@ -1,5 +1,6 @@
 // zenity's file chooser in place of the macOS choose-folder and
-// choose-file dialogs. The application chooser opens the folder of desktop
+// choose-file dialogs, for a program without a window (the window shell
+// has its own, platform/gtk_pickers.h). The application chooser opens the folder of desktop
 // entries and offers only "*.desktop" files: a desktop entry is what names
 // an installed application on Linux, as an application bundle does on
 // macOS, and it is what the open-with list can later start.
@@ -52,7 +53,7 @@ class ZenityPickers final : public Pickers {
 
 }  // namespace
 
-Pickers& system_pickers() {
+Pickers& zenity_pickers() {
   static ZenityPickers pickers;
   return pickers;
 }

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 namespace velumora::platform {
@@ -14,12 +16,18 @@ std::string current_dir() {
   return buffer.data();
 }
 
+std::optional<std::filesystem::path> runtime_dir() {
+  const char* value = std::getenv("XDG_RUNTIME_DIR");
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::filesystem::path(value);
+}
+
 }  // namespace
 
 Result<SingleInstance::Outcome> claim_single_instance(Shell& shell, const Shell::SecondLaunchHandler& handler) {
   auto folder = shell.data_dir();
   if (!folder) return folder.error();
-  return SingleInstance::claim(*folder, {}, current_dir(),
+  return SingleInstance::claim(*folder, runtime_dir(), {}, current_dir(),
                                [&shell, handler](const std::vector<std::string>& args, const std::string& cwd) {
                                  shell.post([handler, args, cwd] { handler(args, cwd); });
                                });

@@ -1,14 +1,23 @@
 // One running instance per user data folder. The first instance holds an
 // advisory lock on "instance.lock" in the folder and listens on a local
-// socket there ("instance.sock", mode 0700, or an abstract name when the
-// path would be too long); a later launch finds the lock taken, tells the
-// first one through the socket and ends. The kernel drops the lock of a
-// killed instance, so a crash never blocks the next start.
+// socket (mode 0700); a later launch finds the lock taken, tells the first
+// one through the socket and ends. The kernel drops the lock of a killed
+// instance, so a crash never blocks the next start.
+//
+// The socket is "instance.sock" in the folder. Where that path is too long
+// for a socket address (108 bytes), it is "velumora-{key}.sock" in the
+// user's runtime folder ($XDG_RUNTIME_DIR, used only when it is a folder of
+// this user closed to everyone else), the key derived from the folder's
+// path; without one, instance.sock in the folder all the same, named
+// through /proc/self/fd. Only where /proc is missing too is an abstract
+// name used, which another local user could take first: a launch then
+// fails rather than tell a stranger, as every peer's uid is checked.
 #pragma once
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -38,8 +47,11 @@ class SingleInstance {
     std::unique_ptr<SingleInstance> instance;
   };
 
-  static Result<Outcome> claim(const std::filesystem::path& folder, const std::vector<std::string>& args,
-                               const std::string& working_dir, NoticeHandler on_notice);
+  // `runtime_dir`: the user's runtime folder, when the environment names one.
+  static Result<Outcome> claim(const std::filesystem::path& folder,
+                               const std::optional<std::filesystem::path>& runtime_dir,
+                               const std::vector<std::string>& args, const std::string& working_dir,
+                               NoticeHandler on_notice);
 
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
@@ -52,7 +64,7 @@ class SingleInstance {
   int lock_fd_;
   int listen_fd_;
   int wake_fd_;
-  std::filesystem::path socket_path_;  // empty for an abstract name
+  std::filesystem::path socket_path_;  // removed at the end; empty for an abstract name
   NoticeHandler on_notice_;
   std::thread listener_;
 };

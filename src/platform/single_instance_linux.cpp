@@ -14,6 +14,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 #include "platform/single_instance.h"
 
 namespace velumora::platform {
@@ -25,26 +26,85 @@ constexpr std::string_view kForeignListener = "foreign_listener";
 constexpr size_t kMaxNotice = 65536;
 constexpr int kNoticeTimeoutMs = 2000;
 
-// The socket address for `folder`: the file "instance.sock" in it, or, when
-// that path does not fit in sockaddr_un, an abstract name derived from the
-// folder's path.
-sockaddr_un socket_address(const std::filesystem::path& folder, std::filesystem::path& file, socklen_t& length) {
+// Where the socket of one data folder is, and the address that names it.
+struct SocketPlace {
   sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string path = (folder / "instance.sock").string();
-  if (path.size() < sizeof address.sun_path) {
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    file = path;
-    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
-    return address;
+  socklen_t length = 0;
+  std::filesystem::path file;  // the socket file; empty for an abstract name
+  // While the address names the file through /proc, the folder it goes
+  // through; the address is good only as long as this stays open.
+  UniqueFd folder_fd;
+};
+
+bool fits(std::string_view path) { return path.size() < sizeof(sockaddr_un::sun_path); }
+
+void name_path(SocketPlace& place, const std::string& path) {
+  place.address.sun_family = AF_UNIX;
+  std::memcpy(place.address.sun_path, path.c_str(), path.size() + 1);
+  place.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+}
+
+// A name that stands for the data folder where its own path cannot.
+std::string folder_key(const std::filesystem::path& folder) {
+  return "velumora-" + hex_lower(std::string_view(reinterpret_cast<const char*>(sha256(folder.string()).data()), 16));
+}
+
+// The user's runtime folder is used only when it is what it should be: an
+// absolute path to a folder of this user that no one else may enter, so no
+// other user can take the name first.
+bool is_private_folder(const std::filesystem::path& folder) {
+  struct stat st {};
+  return folder.is_absolute() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+// "/proc/self/fd/N/instance.sock" names the file in the folder held open as
+// N, whatever the folder's own path's length; only when /proc shows that
+// very folder there.
+bool name_through_folder_fd(SocketPlace& place, const std::filesystem::path& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  const std::string link = "/proc/self/fd/" + std::to_string(fd.get());
+  struct stat through {};
+  struct stat held {};
+  if (::stat(link.c_str(), &through) != 0 || ::fstat(fd.get(), &held) != 0 || through.st_dev != held.st_dev ||
+      through.st_ino != held.st_ino) {
+    return false;
   }
-  const std::string name = "velumora-" + hex_lower(std::string_view(
-                                              reinterpret_cast<const char*>(sha256(folder.string()).data()), 16));
-  address.sun_path[0] = '\0';
-  std::memcpy(address.sun_path + 1, name.data(), name.size());
-  file.clear();
-  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  return address;
+  name_path(place, link + "/instance.sock");
+  place.file = folder / "instance.sock";
+  place.folder_fd = std::move(fd);
+  return true;
+}
+
+// The socket of `folder`: "instance.sock" in it when that path fits in a
+// socket address. Otherwise "velumora-{key}.sock" in the user's runtime
+// folder when there is a private one; else instance.sock in the folder all
+// the same, reached through /proc. Only without /proc does an abstract name
+// remain, which any local user could take first: peers are checked by uid.
+SocketPlace socket_place(const std::filesystem::path& folder, const std::optional<std::filesystem::path>& runtime_dir) {
+  SocketPlace place;
+  const std::string path = (folder / "instance.sock").string();
+  if (fits(path)) {
+    name_path(place, path);
+    place.file = path;
+    return place;
+  }
+  if (runtime_dir && is_private_folder(*runtime_dir)) {
+    const std::string in_runtime = (*runtime_dir / (folder_key(folder) + ".sock")).string();
+    if (fits(in_runtime)) {
+      name_path(place, in_runtime);
+      place.file = in_runtime;
+      return place;
+    }
+  }
+  if (name_through_folder_fd(place, folder)) return place;
+  const std::string name = folder_key(folder);
+  place.address.sun_family = AF_UNIX;
+  place.address.sun_path[0] = '\0';
+  std::memcpy(place.address.sun_path + 1, name.data(), name.size());
+  place.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  return place;
 }
 
 bool wait_for(int fd, short events) {
@@ -107,6 +167,7 @@ Result<void> notify_first(const sockaddr_un& address, socklen_t length, const st
 }  // namespace
 
 Result<SingleInstance::Outcome> SingleInstance::claim(const std::filesystem::path& folder,
+                                                      const std::optional<std::filesystem::path>& runtime_dir,
                                                       const std::vector<std::string>& args,
                                                       const std::string& working_dir, NoticeHandler on_notice) {
   if (auto created = create_folders(folder); !created) {
@@ -116,9 +177,10 @@ Result<SingleInstance::Outcome> SingleInstance::claim(const std::filesystem::pat
   const std::filesystem::path lock_path = folder / "instance.lock";
   const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd < 0) return file_error("open", lock_path, errno);
-  std::filesystem::path socket_file;
-  socklen_t length = 0;
-  const sockaddr_un address = socket_address(folder, socket_file, length);
+  SocketPlace place = socket_place(folder, runtime_dir);
+  const std::filesystem::path& socket_file = place.file;
+  const sockaddr_un& address = place.address;
+  const socklen_t length = place.length;
 
   if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(lock_fd);

@@ -46,6 +46,17 @@ bool is_refused_area(std::string_view lower, bool dev) {
   return is_admin_path(lower) || (!dev && http::is_dev_api_path(lower));
 }
 
+// The first segment after "/api/" as servers that drop a segment's
+// trailing dots and blanks read it ("admin." and "admin " name "admin").
+std::string_view area_name(std::string_view lower) {
+  std::string_view area = lower.substr(std::string_view("/api/").size());
+  area = area.substr(0, area.find('/'));
+  while (area.ends_with('.') || area.ends_with(' ')) area.remove_suffix(1);
+  return area;
+}
+
+bool is_refused_area_name(std::string_view area, bool dev) { return area == "admin" || (!dev && area == "dev"); }
+
 }  // namespace
 
 PathVerdict check_api_target(std::string_view target, bool dev) {
@@ -56,7 +67,9 @@ PathVerdict check_api_target(std::string_view target, bool dev) {
   if (decoded.find('\\') != std::string::npos || has_control_character(decoded)) return PathVerdict::kBadPath;
   const std::string normalised = normalise(decoded);
   if (has_dot_segment(decoded) || has_dot_segment(normalised)) return PathVerdict::kBadPath;
-  if (is_refused_area(ascii_lower(decoded), dev) || is_refused_area(ascii_lower(normalised), dev)) {
+  const std::string lower_normalised = ascii_lower(normalised);
+  if (is_refused_area(ascii_lower(decoded), dev) ||
+      (lower_normalised.starts_with("/api/") && is_refused_area_name(area_name(lower_normalised), dev))) {
     return PathVerdict::kNotFound;
   }
   return PathVerdict::kForward;

@@ -20,7 +20,10 @@ enum class PathVerdict {
 // developer areas, ASCII letters compared in lower case. The dot-segment
 // and area checks are also made on a normalised copy (repeated "/"
 // collapsed, ";" parameters cut from each segment), because servers read
-// "/api//admin" and "/api/admin;x" as "/api/admin".
+// "/api//admin" and "/api/admin;x" as "/api/admin"; on that copy the
+// area's name also loses trailing dots and blanks, which some servers drop
+// ("/api/admin." and "/api/admin%20" are the admin area, "/api/admin.json"
+// is not).
 PathVerdict check_api_target(std::string_view target, bool dev);
 
 // A Location of the remote service made relative to this server: the

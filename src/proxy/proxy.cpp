@@ -116,7 +116,10 @@ server::Response proxy_api_request(server::Request& request, const ProxyState& s
   std::unique_ptr<ClientBody> body;
   agent::AgentRequest upstream;
   upstream.method = request.method();
-  upstream.url = state.api_base + request.target();
+  // The target goes out exactly as the client wrote it, raw bytes included;
+  // the URL only names the service.
+  upstream.url = state.api_base + "/";
+  upstream.request_target = request.target();
   upstream.headers = upstream_headers(request, state, with_body);
   if (with_body) {
     body = std::make_unique<ClientBody>(request.body());

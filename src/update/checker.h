@@ -4,6 +4,7 @@
 // fetch), never returned: callers only ever read the state.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "platform/clock.h"
 #include "update/state.h"
 
 namespace velumora::update {
@@ -46,5 +48,18 @@ std::string_view start_update_error_text(StartUpdateError error);
 // released before `open` runs.
 using OpenLink = std::function<bool(std::string_view url)>;
 Result<void, StartUpdateError> start_update(UpdateState& state, const OpenLink& open);
+
+// A browser started by update/apply less than this long ago that still runs
+// stands for every further call: a page that calls in a loop starts one.
+inline constexpr std::chrono::seconds kApplyOpenWindow{5};
+
+// update/apply's open of the download page: calls `open` (the handler's
+// run, or null when it could not be started) unless the run of an earlier
+// call, started less than kApplyOpenWindow before `clock` now reads, is
+// still running. True when the page was opened or is still being opened;
+// false when `open` failed. Calls are serialised, the start included, so
+// that of a burst of calls only one starts a browser.
+using WatchedOpenLink = std::function<std::shared_ptr<const ChildRun>(std::string_view url)>;
+bool open_download_page(UpdateState& state, const platform::Clock& clock, const WatchedOpenLink& open);
 
 }  // namespace velumora::update

@@ -1,5 +1,6 @@
 #include "update/manifest.h"
 
+#include <algorithm>
 #include <array>
 #include <set>
 
@@ -11,9 +12,17 @@
 namespace velumora::update {
 namespace {
 
+constexpr size_t kFieldCount = 7;
+constexpr const char* kFieldNames[kFieldCount] = {"version", "url", "size", "sha256", "notes_vi", "notes_en", "sig"};
+
+bool is_field_name(std::string_view name) {
+  return std::find(std::begin(kFieldNames), std::end(kFieldNames), name) != std::end(kFieldNames);
+}
+
 // nlohmann keeps the last of two members with one name, so repeated members
-// are found by a second pass over the text. Only the top-level object and
-// the entry object are watched; repeats elsewhere are not the entry's.
+// are found by a second pass over the text. Only the members that are read
+// count: "mac" at the top level and the seven fields of the entry object.
+// Any other member is ignored, repeated or not.
 class RepeatFinder final : public nlohmann::json_sax<Json> {
  public:
   bool repeated() const { return repeated_; }
@@ -26,14 +35,17 @@ class RepeatFinder final : public nlohmann::json_sax<Json> {
   bool string(string_t&) override { return value(); }
   bool binary(binary_t&) override { return value(); }
   bool start_object(std::size_t) override {
-    frames_.push_back(Frame{entry_next_ || frames_.empty(), {}});
+    const Watch watch = frames_.empty() ? Watch::kTop : entry_next_ ? Watch::kEntry : Watch::kNone;
+    frames_.push_back(Frame{watch, {}});
     entry_next_ = false;
     return true;
   }
   bool key(string_t& name) override {
     Frame& frame = frames_.back();
-    if (frame.watched && !frame.keys.insert(name).second) repeated_ = true;
-    entry_next_ = frames_.size() == 1 && name == kManifestPlatform;
+    const bool read = (frame.watch == Watch::kTop && name == kManifestPlatform) ||
+                      (frame.watch == Watch::kEntry && is_field_name(name));
+    if (read && !frame.keys.insert(name).second) repeated_ = true;
+    entry_next_ = frame.watch == Watch::kTop && name == kManifestPlatform;
     return true;
   }
   bool end_object() override {
@@ -41,7 +53,7 @@ class RepeatFinder final : public nlohmann::json_sax<Json> {
     return true;
   }
   bool start_array(std::size_t) override {
-    frames_.push_back(Frame{false, {}});
+    frames_.push_back(Frame{Watch::kNone, {}});
     entry_next_ = false;
     return true;
   }
@@ -52,9 +64,10 @@ class RepeatFinder final : public nlohmann::json_sax<Json> {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
  private:
+  enum class Watch { kNone, kTop, kEntry };  // the top-level object, the entry object
   struct Frame {
-    bool watched;  // the top-level object or the entry object
-    std::set<std::string> keys;
+    Watch watch;
+    std::set<std::string> keys;  // the members read, seen so far
   };
 
   bool value() {
@@ -96,8 +109,6 @@ std::optional<std::vector<std::string>> lines_of(const Json& value) {
   return lines;
 }
 
-constexpr size_t kFieldCount = 7;
-constexpr const char* kFieldNames[kFieldCount] = {"version", "url", "size", "sha256", "notes_vi", "notes_en", "sig"};
 using EntryFields = std::array<const Json*, kFieldCount>;
 
 // The seven values in field order, from either form; a null is a missing one.

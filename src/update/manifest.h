@@ -33,10 +33,11 @@ struct Entry {
 
 // The entry of a manifest: `text` must be one JSON document (white space
 // around it only) with an object at the top whose member "mac" is either an
-// object with the seven members above (others ignored; none missing,
-// repeated or of another JSON type; size an integer of 0 to 2^64 − 1) or an
-// array of exactly the seven values in field order. A repeated "mac" member
-// is refused too. None for anything else.
+// object with the seven members above (none missing, repeated or of another
+// JSON type; size an integer of 0 to 2^64 − 1) or an array of exactly the
+// seven values in field order. A repeated "mac" member is refused too. Every
+// other member, of the entry or of the top level, is ignored, also when it
+// is repeated. None for anything else.
 std::optional<Entry> parse_manifest_entry(std::string_view text);
 
 // The bytes the signature covers: the tag, "mac", version, url, size in

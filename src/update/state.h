@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "agent/http_agent.h"
+#include "base/process.h"
 #include "update/ed25519.h"
 #include "update/manifest.h"
 
@@ -67,6 +68,12 @@ struct UpdateState {
   std::optional<std::string> error;  // "offline" after a failed fetch
   uint64_t progress_done = 0;        // nothing here downloads: stays 0
   UpdatePhase phase = UpdatePhase::kIdle;
+
+  // update/apply's last start of the browser (open_download_page). Its own
+  // mutex, never held together with `mutex`.
+  std::mutex apply_mutex;
+  std::chrono::steady_clock::time_point apply_started;
+  std::shared_ptr<const ChildRun> apply_run;  // null: none started yet
 };
 
 // The state as start-up builds it: the key from its base64 text (absent

@@ -151,6 +151,54 @@ TEST(HttpAgent, RefusesHeadersThatWouldSplitTheRequest) {
   EXPECT_TRUE(upstream.requests().empty());
 }
 
+// A set target goes out byte for byte, where the same bytes in the URL are
+// re-encoded; a target that would end or split the request line is refused.
+TEST(HttpAgent, SendsARequestTargetVerbatim) {
+  HttpsUpstream upstream(test::reply_with(200, {}, "ok"));
+  auto agent = agent_with(proxy_agent_timeouts);
+  const std::string target = "/caf\xC3\xA9/%c3%a9?q=\xC3\xA9";
+  AgentRequest request{"GET", upstream.origin() + "/"};
+  request.request_target = target;
+  auto answer = agent->send(std::move(request));
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(read_all(**answer), "ok");
+  ASSERT_EQ(upstream.requests().size(), 1u);
+  EXPECT_EQ(upstream.requests()[0].target, target);
+  EXPECT_EQ(upstream.requests()[0].header("Host"), "127.0.0.1:" + std::to_string(upstream.port()));
+
+  const std::vector<std::string> refused_targets = {"",     "/a b",   "/a\r\nX: 1", std::string("/a\0b", 4),
+                                                    "/a\tb", "/a\x7f"};
+  for (const std::string& bad : refused_targets) {
+    SCOPED_TRACE(bad);
+    AgentRequest refused{"GET", upstream.origin() + "/"};
+    refused.request_target = bad;
+    auto failed = agent->send(std::move(refused));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, "bad_request");
+  }
+  EXPECT_EQ(upstream.requests().size(), 1u);
+}
+
+// The target would follow a redirect to the new place: with one set, even
+// an agent that follows redirects hands the redirect back.
+TEST(HttpAgent, ARequestTargetIsNeverRedirected) {
+  HttpsUpstream upstream([](UpstreamExchange& exchange) {
+    if (exchange.request.target == "/from") {
+      exchange.reply(302, {{"Location", "/to"}}, "moved");
+    } else {
+      exchange.reply(200, {}, "final");
+    }
+  });
+  auto agent = agent_with(update_agent_timeouts);
+  AgentRequest request{"GET", upstream.origin() + "/"};
+  request.request_target = "/from";
+  auto answer = agent->send(std::move(request));
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ((*answer)->status(), 302);
+  EXPECT_EQ(read_all(**answer), "moved");
+  EXPECT_EQ(upstream.requests().size(), 1u);
+}
+
 TEST(HttpAgent, DecodesGzipAndDropsItsLength) {
   const std::string text(300000, 'z');
   struct Case {

@@ -125,6 +125,51 @@ TEST(UpdateRoutes, ApplyOpensTheDownloadPageUnlessExporting) {
   EXPECT_EQ(applied.body, R"({"ok":false,"reason":"open"})");
 }
 
+// A page calling update/apply in a loop starts one browser: while the one
+// started less than 5 s ago still runs, further calls start none and answer
+// as if they had. After 5 s, or once it has ended, a call starts another.
+TEST(UpdateRoutes, ApplyStartsNoBrowserWhileARecentOneStillRuns) {
+  Harness h;
+  constexpr std::string_view kOpened = R"({"manual":true,"ok":true})";
+  h.opener().hold();
+
+  std::vector<std::thread> callers;
+  std::vector<HttpResult> answers(24);
+  for (size_t i = 0; i < answers.size(); ++i) {
+    callers.emplace_back([&h, &answers, i] { answers[i] = post(h, "update/apply"); });
+  }
+  for (auto& caller : callers) caller.join();
+  for (const HttpResult& answer : answers) {
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, kOpened);
+  }
+  EXPECT_EQ(h.opener().opened().size(), 1u);
+
+  h.clock().advance(4999ms);
+  EXPECT_EQ(post(h, "update/apply").body, kOpened);
+  EXPECT_EQ(h.opener().opened().size(), 1u);
+  h.clock().advance(1ms);  // 5 s since the first start: still running, but not recent
+  EXPECT_EQ(post(h, "update/apply").body, kOpened);
+  EXPECT_EQ(h.opener().opened().size(), 2u);
+  EXPECT_EQ(post(h, "update/apply").body, kOpened);
+  EXPECT_EQ(h.opener().opened().size(), 2u);
+
+  h.opener().release();  // the browsers' openers have ended: the next call starts one at once
+  EXPECT_EQ(post(h, "update/apply").body, kOpened);
+  EXPECT_EQ(post(h, "update/apply").body, kOpened);
+  EXPECT_EQ(h.opener().opened().size(), 4u);
+
+  // A start that failed holds nothing back.
+  h.opener().hold();
+  h.opener().fails = true;
+  EXPECT_EQ(post(h, "update/apply").status, 500);
+  h.opener().fails = false;
+  EXPECT_EQ(post(h, "update/apply").body, kOpened);
+  EXPECT_EQ(post(h, "update/apply").body, kOpened);
+  EXPECT_EQ(h.opener().opened().size(), 6u);
+  h.opener().release();
+}
+
 TEST(UpdateRoutes, NamesThenMethods) {
   Harness h;
   struct Case {

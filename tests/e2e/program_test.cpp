@@ -2,14 +2,21 @@
 // its own, on the fixed port, each test program in a network of its own
 // (support/private_network.h).
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <thread>
 
+#include "base/digest.h"
 #include "base/files.h"
+#include "base/text.h"
+#include "base/unique_fd.h"
 #include "lib/startup.h"
 #include "support/http_client.h"
 #include "support/private_network.h"
@@ -170,6 +177,71 @@ TEST(Program, ASecondLaunchBringsTheFirstForwardAndEnds) {
   EXPECT_EQ(parse_address(third.first_line()).port, 47861) << third.error_output();
   third.signal(SIGTERM);
   EXPECT_EQ(third.wait_exit(), 0);
+}
+
+// Binds the abstract name that once stood for a data folder too long for a
+// socket path, as another local user could before the program starts.
+UniqueFd squat_abstract_name(const std::filesystem::path& folder) {
+  const std::string name =
+      "velumora-" + hex_lower(std::string_view(reinterpret_cast<const char*>(sha256(folder.string()).data()), 16));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(fd.get(), 1) != 0) {
+    return UniqueFd();
+  }
+  return fd;
+}
+
+std::vector<std::string> sockets_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.is_socket()) names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+// A data folder whose socket path is too long for a socket address: the
+// socket goes to the user's runtime folder when the environment names
+// one, else stays in the data folder; never to a name another user could
+// take first. Either way a second launch reaches the first.
+TEST(Program, ALongDataPathKeepsTheSocketWhereOnlyTheUserReaches) {
+  TempDir home;
+  const auto data_home = home / std::string(100, 'x');
+  const auto data = data_home / "com.velumora.desktop";
+  ASSERT_GE((data / "instance.sock").native().size(), sizeof(sockaddr_un::sun_path));
+  const auto runtime = home / "run";
+  std::filesystem::create_directory(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  const UniqueFd squatter = squat_abstract_name(data);
+  ASSERT_TRUE(squatter.valid());
+
+  for (const bool with_runtime : {true, false}) {
+    SCOPED_TRACE(with_runtime ? "XDG_RUNTIME_DIR set" : "XDG_RUNTIME_DIR unset");
+    std::map<std::string, std::string> environment = {{"XDG_DATA_HOME", data_home.string()}};
+    if (with_runtime) environment["XDG_RUNTIME_DIR"] = runtime.string();
+    Program first(kProgram, home.path(), environment);
+    ASSERT_NE(parse_address(first.first_line()).port, 0) << first.error_output();
+    if (with_runtime) {
+      const auto names = sockets_in(runtime);
+      ASSERT_EQ(names.size(), 1u);
+      EXPECT_TRUE(names[0].starts_with("velumora-") && names[0].ends_with(".sock")) << names[0];
+      EXPECT_TRUE(sockets_in(data).empty());
+    } else {
+      EXPECT_EQ(sockets_in(data), std::vector<std::string>{"instance.sock"});
+      EXPECT_TRUE(sockets_in(runtime).empty());
+    }
+    {
+      Program second(kProgram, home.path(), environment);
+      EXPECT_EQ(second.wait_exit(), 0) << second.error_output();
+    }
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait_exit(), 0);
+    EXPECT_TRUE(sockets_in(runtime).empty());
+    EXPECT_TRUE(sockets_in(data).empty());
+  }
 }
 
 TEST(Program, TerminateIsNeverHeld) {

@@ -4,6 +4,10 @@
 
 #include <sys/socket.h>
 
+#include <cctype>
+#include <set>
+
+#include "base/text.h"
 #include "files/chunked_write.h"
 #include "desktop_api/folder_fixture.h"
 
@@ -11,6 +15,21 @@ namespace velumora::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Every byte but letters, digits and "." as %XX.
+std::string query_escape(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) != 0 || c == '.') {
+      out += c;
+    } else {
+      out += '%';
+      out += hex_lower(std::string_view(&c, 1));
+    }
+  }
+  return out;
+}
 
 class ChunkedWrite : public FolderTest {
  protected:
@@ -136,6 +155,49 @@ TEST_F(ChunkedWrite, APartFileThatCannotBeOpenedIsNotRegistered) {
   EXPECT_EQ(result.body, R"({"error":"io"})");
   EXPECT_EQ(part_list(), "[]");
   EXPECT_TRUE(h.state().api.part_files.paths.empty());
+}
+
+// Names whose part name would pass 255 bytes get a shorter one beside the
+// target, registered like any other, so the longest names are written
+// whole.
+TEST_F(ChunkedWrite, NamesUpToTheLimitAreWrittenWholeThroughAPartNameThatFits) {
+  std::string vietnamese;  // "ệ" is 3 bytes: 85 of them fill 255
+  for (int i = 0; i < 85; ++i) vietnamese += "\xE1\xBB\x87";
+  struct Case {
+    std::string name;
+    bool shortened;  // false: the part name is the target's plus the suffix
+  };
+  const Case cases[] = {
+      {std::string(237, 'a') + ".tif", false},  // 241 + 14 = 255
+      {std::string(238, 'a') + ".tif", true},
+      {std::string(251, 'b') + ".tif", true},  // 255
+      {std::string(250, 'b') + ".tif", true},  // shares the first 208 bytes with the one above
+      {vietnamese, true},
+  };
+  std::set<fs::path> part_names;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    const std::string rel = query_escape(c.name);
+    ASSERT_EQ(write(rel, 0, false, "abc").body, R"({"ok":true,"size":3})");
+    // Listed while unfinished: one part file beside the target, which the
+    // listing of the folder never shows.
+    const auto listed = parse_json(part_list());
+    ASSERT_TRUE(listed && listed->size() == 1) << part_list();
+    const fs::path part = (*listed)[0].get<std::string>();
+    EXPECT_EQ(part.parent_path(), user.path());
+    EXPECT_TRUE(fs::is_regular_file(part));
+    EXPECT_LE(part.filename().native().size(), 255u);
+    EXPECT_TRUE(part.filename().native().ends_with(".velumora-part"));
+    EXPECT_TRUE(is_valid_utf8(part.filename().native()));
+    EXPECT_EQ(part == user / (c.name + ".velumora-part"), !c.shortened);
+    EXPECT_TRUE(part_names.insert(part.filename()).second) << "shared with another target";
+    EXPECT_EQ(h.get(target("folders/list", "")).body.find("velumora-part"), std::string::npos);
+
+    EXPECT_EQ(write(rel, 3, true, "def").body, R"({"ok":true,"size":6})");
+    EXPECT_EQ(content(user / c.name), "abcdef");
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_EQ(part_list(), "[]");
+  }
 }
 
 }  // namespace

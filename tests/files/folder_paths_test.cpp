@@ -72,8 +72,18 @@ TEST_F(DataFolder, NoWriteReachesTheDataFolderThroughAUserFolder) {
 
 TEST(RelativeFolder, IsKeptButNeverResolvedAgainstTheWorkingFolder) {
   Harness h({.prepare = [](const fs::path& data) {
-    std::ofstream(data / "folders.json") << R"({"relid":"relative/folder"})";
+    // "." stands for any relative path that names a folder from where the
+    // program happens to run.
+    std::ofstream(data / "folders.json") << R"({"dotid":".","relid":"relative/folder"})";
   }});
+  for (const std::string id : {"relid", "dotid"}) {
+    SCOPED_TRACE(id);
+    const auto status = h.get("/__desktop/folders/status?id=" + id);
+    EXPECT_EQ(status.status, 200);
+    const auto reply = parse_json(status.body);
+    ASSERT_TRUE(reply) << status.body;
+    EXPECT_EQ((*reply)["exists"], false);
+  }
   struct Case {
     std::string method;
     std::string target;
@@ -85,10 +95,14 @@ TEST(RelativeFolder, IsKeptButNeverResolvedAgainstTheWorkingFolder) {
       {"POST", "/__desktop/folders/reveal?id=relid&rel="},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.target);
-    const auto result = h.request(HttpRequest{c.method, c.target, {}, std::string("x")});
-    EXPECT_EQ(result.status, 409);
-    EXPECT_EQ(result.body, R"({"error":"gone"})");
+    for (const std::string id : {"relid", "dotid"}) {
+      std::string target = c.target;
+      target.replace(target.find("relid"), 5, id);
+      SCOPED_TRACE(target);
+      const auto result = h.request(HttpRequest{c.method, target, {}, std::string("x")});
+      EXPECT_EQ(result.status, 409);
+      EXPECT_EQ(result.body, R"({"error":"gone"})");
+    }
   }
   // A later save of the registry keeps it.
   TempDir other;
@@ -97,7 +111,8 @@ TEST(RelativeFolder, IsKeptButNeverResolvedAgainstTheWorkingFolder) {
   const auto saved = parse_json(*read_file(h.data_dir() / "folders.json"));
   ASSERT_TRUE(saved);
   EXPECT_EQ((*saved)["relid"], "relative/folder");
-  EXPECT_EQ(saved->size(), 2u);
+  EXPECT_EQ((*saved)["dotid"], ".");
+  EXPECT_EQ(saved->size(), 3u);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <future>
 #include <set>
 
+#include "base/digest.h"
 #include "base/files.h"
+#include "base/text.h"
 #include "desktop_api/folder_fixture.h"
 #include "files/part_files.h"
 #include "lib/run_events.h"
@@ -241,6 +243,29 @@ TEST(PartFileSet, AReservedPathIsRegisteredWithoutAFlushOfItsOwn) {
 TEST(PartFileSet, PartPathsKeepTheTargetsExtension) {
   EXPECT_EQ(files::part_path_of("/a/b.tar.gz"), fs::path("/a/b.tar.gz.velumora-part"));
   EXPECT_EQ(files::part_path_of("/a/b"), fs::path("/a/b.velumora-part"));
+}
+
+TEST(PartFileSet, PartNamesOfLongNamesAreCutAtAWholeCharacterAndNamedByTheirDigest) {
+  const std::string kept(207, 'x');
+  struct Case {
+    std::string name;
+    std::string part_name;
+  };
+  const Case cases[] = {
+      {std::string(241, 'a'), std::string(241, 'a') + ".velumora-part"},
+      // 208 bytes kept, "~", the first 16 bytes of SHA-256 of the name.
+      {std::string(242, 'a'), std::string(208, 'a') + "~" + hex_lower(sha256(std::string(242, 'a'))).substr(0, 32) +
+                                  ".velumora-part"},
+      // A two-byte letter across the cut is left out whole.
+      {kept + "\xC3\xA9" + std::string(40, 'y'),
+       kept + "~" + hex_lower(sha256(kept + "\xC3\xA9" + std::string(40, 'y'))).substr(0, 32) + ".velumora-part"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    const fs::path part = files::part_path_of(fs::path("/a") / c.name);
+    EXPECT_EQ(part, fs::path("/a") / c.part_name);
+    EXPECT_LE(part.filename().native().size(), 255u);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 
 #include "lib/app_state.h"
 #include "support/harness.h"
@@ -85,6 +86,39 @@ TEST(Router, APageFoundUnderAnotherNameIsServedAsThatFile) {
     }
   }
   EXPECT_EQ(named.header("Content-Type"), "text/html; charset=utf-8");
+}
+
+// Browsers fetch a page's manifest without credentials unless its link
+// asks for them, and without the session cookie the gate refuses it.
+TEST(Router, EveryManifestLinkAsksForTheSessionCookie) {
+  Harness h;
+  const HttpResult page = h.get("/album");
+  ASSERT_EQ(page.status, 200);
+  ASSERT_EQ(page.body, index_html());
+  const std::regex link_element(R"(<link\b[^>]*>)", std::regex::icase);
+  const std::regex manifest_rel(R"(\brel\s*=\s*"?manifest\b)", std::regex::icase);
+  const std::regex href(R"re(\bhref\s*=\s*"([^"]*)")re", std::regex::icase);
+  const std::regex with_credentials(R"(\bcrossorigin\s*=\s*"use-credentials")", std::regex::icase);
+  size_t manifests = 0;
+  for (const web::AssetEntry& entry : web::asset_iter(web::embedded_assets())) {
+    if (!entry.key.ends_with(".html")) continue;
+    const std::string html = *web::asset_get(web::embedded_assets(), entry.key);
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), link_element); it != std::sregex_iterator(); ++it) {
+      const std::string element = it->str();
+      if (!std::regex_search(element, manifest_rel)) continue;
+      SCOPED_TRACE(std::string(entry.key) + ": " + element);
+      ++manifests;
+      EXPECT_TRUE(std::regex_search(element, with_credentials));
+      std::smatch target;
+      ASSERT_TRUE(std::regex_search(element, target, href));
+      // What the link's credentials decide: with the cookie the manifest, without it a refusal.
+      const HttpResult with_cookie = h.get(target[1].str(), {"Sec-Fetch-Site: same-origin"});
+      EXPECT_EQ(with_cookie.status, 200);
+      EXPECT_EQ(with_cookie.header("Content-Type"), "application/manifest+json; charset=utf-8");
+      EXPECT_EQ(http_get(h.port(), target[1].str(), {"Sec-Fetch-Site: same-origin"}).status, 403);
+    }
+  }
+  EXPECT_GE(manifests, 1u);  // the application's page links one
 }
 
 TEST(Router, StaticBranchAcceptsOnlyGetAndHead) {

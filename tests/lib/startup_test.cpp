@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "base/json.h"
 #include "config/app_identity.h"
 #include "desktop_api/machine_info.h"
 #include "lib/env_cleanup.h"
@@ -26,6 +27,12 @@ namespace velumora::lib {
 namespace {
 
 using test::TempDir;
+
+// The file's bytes, or `none` when it cannot be read.
+std::string text_or(const std::filesystem::path& path, const std::string& none) {
+  auto text = read_file(path);
+  return text ? *text : none;
+}
 
 // Holds a loopback port the way another program would.
 class PortSquatter {
@@ -246,11 +253,80 @@ TEST(Startup, ReadsDataFilesStrictlyAndEmptiesTheExportArea) {
       std::ofstream(data / "export-tmp" / "abc.tmp") << "left over";
     }});
     EXPECT_EQ(h.state().api.settings.value, c.value);
-    EXPECT_EQ(*read_file(h.data_dir() / "settings.json"), c.settings);  // never rewritten by loading
+    // Never rewritten by loading; a file that is not an object is set aside.
+    const bool kept = !c.value.empty();
+    EXPECT_EQ(text_or(h.data_dir() / (kept ? "settings.json" : "settings.json.bad"), "(none)"), c.settings);
+    EXPECT_EQ(std::filesystem::exists(h.data_dir() / "settings.json"), kept);
     EXPECT_TRUE(std::filesystem::is_directory(h.data_dir() / "export-tmp"));
     EXPECT_TRUE(std::filesystem::is_empty(h.data_dir() / "export-tmp"));
     EXPECT_TRUE(h.state().api.exports.jobs.empty());
   }
+}
+
+// Every data file that was read but could not be parsed is set aside under
+// the extension "json.bad" (replacing an older one) before anything can
+// write over it, and start-up goes on with an empty record; the next save
+// writes a fresh file beside it. A file that parses stays untouched.
+TEST(Startup, SetsAsideEveryUnparsableDataFile) {
+  struct Case {
+    std::string file;
+    std::string text;
+    bool parsable;
+  };
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string app = R"([{"id":"a_0000000000000001","name":"A","path":"/a.desktop"}])";
+  const Case cases[] = {
+      {"settings.json", R"({"general.language":"en"})", true},
+      {"settings.json", R"({"general.language":"en")", false},
+      {"settings.json", "[]", false},
+      {"settings.json", "", false},
+      {"folders.json", R"({"aaaaaaaaaaaaaaaaaaaaaaaa":"/p"})", true},
+      {"folders.json", R"({"aaaaaaaaaaaaaaaaaaaaaaaa":"/p")", false},  // a closing brace lost
+      {"folders.json", R"({"aaaaaaaaaaaaaaaaaaaaaaaa":5})", false},
+      {"photo-apps.json", app, true},
+      {"photo-apps.json", bom + app, false},
+      {"photo-apps.json", R"([{"id":"i","name":"n"}])", false},
+      {"photos.json", "{}", true},
+      {"photos.json", "{", false},
+      {"photos.json", bom + "{}", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + " " + c.text);
+    const std::filesystem::path bad = std::filesystem::path(c.file).replace_extension("json.bad");
+    test::Harness h(test::HarnessOptions{[&](const std::filesystem::path& data) {
+      std::ofstream(data / c.file, std::ios::binary) << c.text;
+      std::ofstream(data / bad) << "an older one";
+    }});
+    const std::filesystem::path data = h.data_dir();
+    if (c.parsable) {
+      EXPECT_EQ(text_or(data / c.file, "(none)"), c.text);
+      EXPECT_EQ(text_or(data / bad, "(none)"), "an older one");
+      continue;
+    }
+    EXPECT_FALSE(std::filesystem::exists(data / c.file));
+    EXPECT_EQ(text_or(data / bad, "(none)"), c.text);
+    const auto& api = h.state().api;
+    EXPECT_TRUE(api.settings.value.empty());
+    EXPECT_TRUE(api.folders.folders.empty());
+    EXPECT_TRUE(api.photos.apps.entries.empty());
+    EXPECT_TRUE(api.photos.index.records.empty());
+  }
+}
+
+// The loss the setting aside prevents: one brace missing from folders.json
+// used to cost every registration at the next folder pick.
+TEST(Startup, ABrokenFolderListSurvivesTheNextPick) {
+  const std::string broken = R"({"aaaaaaaaaaaaaaaaaaaaaaaa":"/photos/2023","bbbbbbbbbbbbbbbbbbbbbbbb":"/photos/2024")";
+  test::Harness h(test::HarnessOptions{[&](const std::filesystem::path& data) {
+    std::ofstream(data / "folders.json") << broken;
+  }});
+  TempDir picked;
+  h.pickers().answer_folder(picked.path().string() + "\n");
+  ASSERT_EQ(h.request(test::HttpRequest{"POST", "/__desktop/folders/pick", {}, ""}).status, 200);
+  const auto saved = parse_json(text_or(h.data_dir() / "folders.json", ""));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->size(), 1u);
+  EXPECT_EQ(text_or(h.data_dir() / "folders.json.bad", "(none)"), broken);
 }
 
 TEST(Startup, FillsTheSharedStateAndRegistersIt) {

@@ -93,7 +93,7 @@ TEST(AppsFile, WritesCompactlyAndReadsStrictly) {
             (std::vector<photos::AppEntry>{{"i", "n", "p"}, {"i", "n", "p"}}));
   for (const char* bad : {"", "{}", "null", R"([{"id":"i","name":"n"}])", R"([{"id":"i","name":"n","path":1}])",
                           R"([{"id":"i","id":"j","name":"n","path":"p"}])", R"([["i","n"]])", R"([["i","n","p","q"]])",
-                          R"([] [])", "[7]"}) {
+                          R"([] [])", "[7]", "\xEF\xBB\xBF[]"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(photos::parse_apps_text(bad), std::nullopt);
   }
@@ -240,15 +240,18 @@ TEST_F(AppsRoutes, RemoveTakesOutEveryEntryOfTheIdAndAlwaysSaves) {
   EXPECT_EQ(get("apps").body, R"({"apps":[]})");
 }
 
-TEST_F(AppsRoutes, TheListIsLoadedAtStartUpAndABrokenFileIsLeftAlone) {
+TEST_F(AppsRoutes, TheListIsLoadedAtStartUpAndABrokenFileIsSetAside) {
   const std::string kept = R"([{"id":"a_0000000000000001","name":"Old","path":"/nowhere.desktop"}])";
-  for (const std::string& text : {kept, std::string(R"({"apps":[]})"), std::string(R"([{"id":"i","name":"n"}])")}) {
+  for (const std::string& text : {kept, std::string(R"({"apps":[]})"), std::string(R"([{"id":"i","name":"n"}])"),
+                                  "\xEF\xBB\xBF" + kept}) {
     SCOPED_TRACE(text);
     HarnessOptions options;
     options.prepare = [&](const fs::path& data_dir) { std::ofstream(data_dir / "photo-apps.json") << text; };
     start({}, options);
     EXPECT_EQ(h->state().api.photos.apps.entries.size(), text == kept ? 1u : 0u);
-    EXPECT_EQ(saved_apps(), text);
+    EXPECT_EQ(saved_apps(), text == kept ? text : "(none)");
+    const auto bad = read_file(h->data_dir() / "photo-apps.json.bad");
+    EXPECT_EQ(bad ? *bad : "(none)", text == kept ? "(none)" : text);
     EXPECT_EQ(get("apps").body, R"({"apps":[]})");
   }
   start(std::nullopt);

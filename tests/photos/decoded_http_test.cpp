@@ -26,7 +26,12 @@ TEST_F(DecodedHttpTest, ServesRecordsOfTheIndex) {
   std::filesystem::remove(gone.path);
   const std::string huge_id = "p_" + std::string(24, 'e');
   photos::Record huge{(user / "huge.jpg").string(), false, "huge.jpg", (uint64_t{1} << 28) + 1, 0};
-  start(photos::RecordMap{{id, record}, {gone_id, gone}, {huge_id, huge}});
+  // Damaged: its frame header is whole, but the file ends right after it,
+  // so the decoder cannot read the header through to a scan.
+  const size_t sof = jpeg.find("\xFF\xC0");
+  const size_t sof_length = static_cast<unsigned char>(jpeg[sof + 2]) * 256 + static_cast<unsigned char>(jpeg[sof + 3]);
+  auto [cut_id, cut] = link_record("cut.jpg", jpeg.substr(0, sof + 2 + sof_length));
+  start(photos::RecordMap{{id, record}, {gone_id, gone}, {huge_id, huge}, {cut_id, cut}});
 
   const HttpResult ok = h->get("/__desktop/photos/decoded?id=" + id + "&w=24&h=32&space=display-p3");
   ASSERT_EQ(ok.status, 200) << ok.body;
@@ -48,6 +53,10 @@ TEST_F(DecodedHttpTest, ServesRecordsOfTheIndex) {
       {"/__desktop/photos/decoded?id=" + huge_id + "&w=4&h=4", 415, R"({"error":"unsupported"})"},
       {"/__desktop/photos/decoded?id=" + id + "&w=4", 400, R"({"error":"bad_request"})"},
       {"/__desktop/photos/decoded?id=" + id + "&w=+4&h=4", 200, ""},
+      // The decoder's header read comes before the size check.
+      {"/__desktop/photos/decoded?id=" + cut_id + "&w=129&h=4", 415, R"({"error":"unsupported"})"},
+      {"/__desktop/photos/decoded?id=" + cut_id + "&w=4&h=4", 415, R"({"error":"unsupported"})"},
+      {"/__desktop/photos/decoded?id=" + id + "&w=129&h=4", 400, R"({"error":"bad_request"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);

@@ -25,6 +25,7 @@ const std::string kLutProfile = "p_000000000000000000000009";
 const std::string kBadChunks = "p_00000000000000000000000a";
 const std::string kHuge = "p_00000000000000000000000b";     // recorded over the whole-read limit
 const std::string kUnreadable = "p_00000000000000000000000c";  // its read fails
+const std::string kCutAfterFrame = "p_00000000000000000000000d";  // 400 x 300, nothing after its frame header
 const std::string kUnknown = "p_0000000000000000000000ff";
 
 std::string fixture_of(uint32_t w, uint32_t h, int components, std::optional<uint16_t> orientation = {}) {
@@ -74,6 +75,10 @@ class Library {
     files_[kLutProfile] = test::make_jpeg(lut);
     const std::string chunk = std::string("ICC_PROFILE\0", 12) + '\x03' + '\x02' + std::string(200, 'x');
     files_[kBadChunks] = with_segments({{0xE2, chunk}});
+    const std::string& plain = files_[kPlain];
+    const size_t sof = plain.find("\xFF\xC0");
+    const size_t sof_length = static_cast<unsigned char>(plain[sof + 2]) * 256 + static_cast<unsigned char>(plain[sof + 3]);
+    files_[kCutAfterFrame] = plain.substr(0, sof + 2 + sof_length);
   }
 
   const std::string& big() {
@@ -154,6 +159,8 @@ TEST(ServeDecodedPhoto, AnswersTheEdgeListInOrder) {
       {"id=" + kCmyk + "&w=4&h=4", 415, unsupported},
       {"id=" + kTwelveBit + "&w=4&h=4", 415, unsupported},
       {"id=" + kTwelveBit + "&w=33&h=4", 400, bad},  // the size is checked before the format
+      {"id=" + kCutAfterFrame + "&w=801&h=300", 415, unsupported},  // the header is read before the size is checked
+      {"id=" + kCutAfterFrame + "&w=40&h=30", 415, unsupported},
       {"id=" + kLutProfile + "&w=4&h=4", 415, unsupported},
       {"id=" + kBadChunks + "&w=4&h=4", 200, ""},  // untagged instead
       {"id=" + kGrey + "&w=40&h=30", 200, ""},

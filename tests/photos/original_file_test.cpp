@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -314,6 +315,67 @@ TEST_F(OriginalFileTest, AReadAheadHitIsServedEvenAfterTheFileWasDeleted) {
   const HttpResult again = get_file(id);
   EXPECT_EQ(again.status, 404);
   EXPECT_EQ(again.body, R"({"error":"missing"})");
+}
+
+// A stored copy is the program's own file: a link planted in its place is
+// refused whichever way the file is read (whole, streamed, read ahead,
+// decoded), while a link record goes on following its link. A pipe where
+// a file should be is refused at once, never waited on.
+TEST_F(OriginalFileTest, AStoredCopyIsNeverReadThroughALinkAndAPipeIsNeverWaitedOn) {
+  namespace fs = std::filesystem;
+  put_file(user / "other.jpg", "other bytes");
+  fs::create_directories(user / "stored" / "00");
+  fs::create_symlink(user / "other.jpg", user / "stored" / "00" / "planted.jpg");
+  fs::create_symlink(user / "other.jpg", user / "link.jpg");
+  put_file(user / "stored" / "00" / "own.jpg", "own bytes");
+  ASSERT_EQ(::mkfifo((user / "pipe.jpg").c_str(), 0600), 0);
+  const std::string planted = (user / "stored" / "00" / "planted.jpg").string();
+  const std::string link = (user / "link.jpg").string();
+  const std::string pipe = (user / "pipe.jpg").string();
+  struct Case {
+    std::string id;
+    photos::Record record;
+    long status;
+    std::string body;
+  };
+  const std::string missing = R"({"error":"missing"})";
+  const Case cases[] = {
+      {"p_000000000000000000000001", {planted, true, "c", 11, 0}, 404, missing},
+      {"p_000000000000000000000002", {planted, true, "c", kLimit + 1, 0}, 404, missing},
+      {"p_000000000000000000000003", {link, false, "l", 11, 0}, 200, "other bytes"},
+      {"p_000000000000000000000004", {link, false, "l", kLimit + 1, 0}, 200, "other bytes"},
+      {"p_000000000000000000000005", {(user / "stored" / "00" / "own.jpg").string(), true, "c", 9, 0}, 200,
+       "own bytes"},
+      {"p_000000000000000000000006", {pipe, false, "p", 11, 0}, 404, missing},
+      {"p_000000000000000000000007", {pipe, false, "p", kLimit + 1, 0}, 404, missing},
+      {"p_000000000000000000000008", {pipe, true, "p", kLimit + 1, 0}, 404, missing},
+  };
+  photos::RecordMap records;
+  for (const auto& c : cases) records[c.id] = c.record;
+  start(records);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record.path + " " + std::to_string(c.record.size));
+    const HttpResult result = get_file(c.id);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.body, c.body);
+  }
+  // The preview route reads the same way: the planted link is missing, the
+  // link record's bytes are read (and are no JPEG).
+  EXPECT_EQ(h->get("/__desktop/photos/decoded?id=" + cases[0].id + "&w=4&h=4").body, missing);
+  EXPECT_EQ(h->get("/__desktop/photos/decoded?id=" + cases[2].id + "&w=4&h=4").body, R"({"error":"unsupported"})");
+  // So does the read-ahead: its read of the planted link fails, and the
+  // request then reads for itself.
+  ASSERT_EQ(post("prefetch", ids_body({cases[0].id, cases[2].id})).body, R"({"ok":true,"queued":2})");
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::lock_guard lock(prefetch().mutex);
+        const auto found = prefetch().by_id.find(cases[0].id);
+        return found != prefetch().by_id.end() && prefetch().items[found->second].state == photos::ItemState::kDone;
+      },
+      30s));
+  ASSERT_TRUE(eventually([&] { return is_ready(cases[2].id); }, 30s));
+  EXPECT_EQ(get_file(cases[0].id).body, missing);
+  EXPECT_EQ(get_file(cases[2].id).body, "other bytes");
 }
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -46,7 +46,7 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 class ControlledReader {
  public:
   FileReader reader() {
-    return [this](const std::filesystem::path& path) -> Result<std::string> {
+    return [this](const std::filesystem::path& path, FollowLinks) -> Result<std::string> {
       std::unique_lock lock(mutex_);
       const size_t number = started_.size();
       started_.push_back(path.string());

@@ -163,6 +163,26 @@ TEST_F(RegisterTest, TheCopiesOfOneRequestShareOneFlushOfThePartList) {
   }
 }
 
+// A link planted at the id's sub-folder of the library fails that item's
+// copy: nothing is written through it, nothing is recorded.
+TEST_F(RegisterTest, ACopyIsNeverWrittenThroughALinkAtTheIdsSubFolder) {
+  start_with({}, "copy");
+  TempDir outside;
+  fs::create_directories(library());
+  fs::create_directory_symlink(outside.path(), library() / "0a");
+  put_file(user / "a.jpg", "original bytes");
+  put_file(user / "b.jpg", "other bytes");
+  paths[1] = user / "a.jpg";
+  paths[2] = user / "b.jpg";
+  const auto result = post("register", items_body({item(kIdA, 1, 14), item(kIdB, 2, 11)}));
+  EXPECT_EQ(result.status, 200);
+  EXPECT_EQ(result.body, results({{kIdA, "none"}, {kIdB, "copy"}}));
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_FALSE(saved_index().contains(kIdA));
+  EXPECT_EQ(*read_file(photos::stored_copy_path(library(), kIdB, "jpg")), "other bytes");
+  EXPECT_EQ(*read_file(h->data_dir() / "folder-parts.json"), "[]");
+}
+
 TEST_F(RegisterTest, FilesThatDoNotMatchTheItemAnswerNone) {
   start_with({}, std::nullopt);
   put_file(user / "photo.jpg", "12345");

@@ -190,6 +190,32 @@ TEST_F(UploadTest, AnUploadReplacesALinkRecordAndLeavesTheUsersFile) {
   EXPECT_EQ(*read_file(user / "mine.jpg"), "the user's own bytes");
 }
 
+// The id's sub-folder of the library is the program's own: a link planted
+// there (to a folder outside, or dangling) fails the upload instead of
+// carrying the copy out of the library.
+TEST_F(UploadTest, ALinkAtTheIdsSubFolderIsNeverWrittenThrough) {
+  TempDir outside;
+  const std::filesystem::path library = h->data_dir() / "anh-goc";
+  std::filesystem::create_directories(library);
+  for (const auto& link_target : {outside.path(), outside / "gone"}) {
+    SCOPED_TRACE(link_target);
+    std::filesystem::create_directory_symlink(link_target, library / "3f");
+    for (const char* query : {"&last=1", ""}) {
+      SCOPED_TRACE(query);
+      const auto result = put(std::string("id=") + kId + "&ext=jpg" + query, "0123456789");
+      EXPECT_EQ(result.status, 500);
+      EXPECT_EQ(result.body, R"({"error":"io"})");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
+    EXPECT_TRUE(saved_index().empty());
+    EXPECT_TRUE(listed_parts().empty());
+    std::filesystem::remove(library / "3f");
+  }
+  // A real folder there is used as it is.
+  EXPECT_EQ(put(std::string("id=") + kId + "&ext=jpg&last=1", "0123456789").status, 200);
+  EXPECT_EQ(*read_file(stored()), "0123456789");
+}
+
 TEST(CutName, CountsCharactersNotBytes) {
   EXPECT_EQ(photos::cut_name(std::string(255, 'a')), std::string(255, 'a'));
   EXPECT_EQ(photos::cut_name(std::string(256, 'a')), std::string(255, 'a'));

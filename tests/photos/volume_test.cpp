@@ -73,7 +73,7 @@ struct OverlapProbe {
   std::atomic<int> running{0};
   std::atomic<int> most{0};
   FileReader reader() {
-    return [this](const std::filesystem::path&) -> Result<std::string> {
+    return [this](const std::filesystem::path&, FollowLinks) -> Result<std::string> {
       const int now = ++running;
       int seen = most.load();
       while (now > seen && !most.compare_exchange_weak(seen, now)) {

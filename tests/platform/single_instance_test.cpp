@@ -1,14 +1,23 @@
 // The single-instance rule at start-up: a data folder that cannot be made,
-// and the abstract socket name, which has no file permissions to rely on.
+// where the socket is made, and listeners of other users.
 #include "platform/single_instance.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <cstring>
 #include <fstream>
+#include <mutex>
 
+#include "base/digest.h"
+#include "base/text.h"
+#include "base/unique_fd.h"
 #include "platform/shell_common.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
@@ -17,13 +26,165 @@ namespace velumora::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
-// A folder whose path does not fit in sockaddr_un, so that the abstract
-// name is used.
+// A folder whose "instance.sock" does not fit in sockaddr_un (108 bytes).
 fs::path long_folder(const fs::path& root) {
   fs::path folder = root / std::string(60, 'a') / std::string(60, 'b');
   fs::create_directories(folder);
   return folder;
+}
+
+// Binds the abstract name that stood for a long folder, as another local
+// user could before the program starts. Invalid when the name was taken.
+UniqueFd squat_abstract_name(const fs::path& folder) {
+  const std::string name =
+      "velumora-" + hex_lower(std::string_view(reinterpret_cast<const char*>(sha256(folder.string()).data()), 16));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(fd.get(), 1) != 0) {
+    return UniqueFd();
+  }
+  return fd;
+}
+
+std::vector<fs::path> entries_of(const fs::path& folder) {
+  std::vector<fs::path> entries;
+  for (const auto& entry : fs::directory_iterator(folder)) entries.push_back(entry.path());
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+bool is_socket_of_this_user(const fs::path& file) {
+  struct stat st {};
+  return ::lstat(file.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::getuid() &&
+         (st.st_mode & 0777) == 0700;
+}
+
+// Where the listening socket is made, by the data folder's length and the
+// runtime folder the environment names. The abstract name a long folder
+// once used is held by someone else throughout: no case may need it.
+TEST(SingleInstance, WhereTheSocketIsMade) {
+  enum class Runtime { kNone, kPrivate, kOpenToOthers, kRelative, kMissing, kOfAnotherUser };
+  enum class Place { kDataFolder, kRuntimeFolder };
+  struct Case {
+    std::string name;
+    bool long_path;
+    Runtime runtime;
+    Place place;
+  };
+  const Case cases[] = {
+      {"short path, runtime folder", false, Runtime::kPrivate, Place::kDataFolder},
+      {"short path, no runtime folder", false, Runtime::kNone, Place::kDataFolder},
+      {"long path, runtime folder", true, Runtime::kPrivate, Place::kRuntimeFolder},
+      {"long path, no runtime folder", true, Runtime::kNone, Place::kDataFolder},
+      {"long path, runtime folder open to others", true, Runtime::kOpenToOthers, Place::kDataFolder},
+      {"long path, relative runtime folder", true, Runtime::kRelative, Place::kDataFolder},
+      {"long path, missing runtime folder", true, Runtime::kMissing, Place::kDataFolder},
+      {"long path, runtime folder of another user", true, Runtime::kOfAnotherUser, Place::kDataFolder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.runtime == Runtime::kOfAnotherUser && ::geteuid() != 0) continue;  // needs root to give it away
+    test::TempDir dir;
+    const fs::path folder = c.long_path ? long_folder(dir.path()) : dir / "data";
+    const fs::path runtime = dir / "runtime";
+    fs::create_directory(runtime);
+    fs::permissions(runtime, c.runtime == Runtime::kOpenToOthers ? fs::perms(0755) : fs::perms::owner_all);
+    if (c.runtime == Runtime::kOfAnotherUser) {
+      ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);
+    }
+    std::optional<fs::path> runtime_dir;
+    if (c.runtime == Runtime::kRelative) runtime_dir = fs::path("runtime");
+    if (c.runtime == Runtime::kMissing) runtime_dir = dir / "no-such-folder";
+    if (c.runtime != Runtime::kNone && !runtime_dir) runtime_dir = runtime;
+    const UniqueFd squatter = squat_abstract_name(folder);
+    ASSERT_TRUE(squatter.valid());
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> notices;
+    auto first = SingleInstance::claim(folder, runtime_dir, {}, "/first", [&](const auto&, const auto& cwd) {
+      std::lock_guard lock(mutex);
+      notices.push_back(cwd);
+      cv.notify_all();
+    });
+    ASSERT_TRUE(first.ok()) << first.error().message;
+    ASSERT_EQ(first->role, SingleInstance::Role::kFirst);
+    const std::vector<fs::path> in_runtime = entries_of(runtime);
+    if (c.place == Place::kRuntimeFolder) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "instance.sock")));
+      ASSERT_EQ(in_runtime.size(), 1u);
+      const std::string name = in_runtime[0].filename().string();
+      EXPECT_TRUE(name.starts_with("velumora-") && name.ends_with(".sock")) << name;
+      EXPECT_TRUE(is_socket_of_this_user(in_runtime[0]));
+    } else {
+      EXPECT_TRUE(is_socket_of_this_user(folder / "instance.sock"));
+      EXPECT_TRUE(in_runtime.empty());
+    }
+
+    auto second = SingleInstance::claim(folder, runtime_dir, {}, "/second", [](const auto&, const auto&) {});
+    ASSERT_TRUE(second.ok()) << second.error().message;
+    EXPECT_EQ(second->role, SingleInstance::Role::kNotified);
+    {
+      std::unique_lock lock(mutex);
+      cv.wait_for(lock, 20s, [&] { return !notices.empty(); });
+      EXPECT_EQ(notices, std::vector<std::string>{"/second"});
+    }
+    first->instance.reset();  // the socket goes with the instance
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "instance.sock")));
+    EXPECT_TRUE(entries_of(runtime).empty());
+  }
+}
+
+// Another data folder gets another name in the runtime folder, so two
+// instances of two folders both run.
+TEST(SingleInstance, EachLongFolderHasItsOwnNameInTheRuntimeFolder) {
+  test::TempDir dir;
+  const fs::path runtime = dir / "runtime";
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  const fs::path one = long_folder(dir / "one");
+  const fs::path two = long_folder(dir / "two");
+  auto first = SingleInstance::claim(one, runtime, {}, "/", [](const auto&, const auto&) {});
+  auto second = SingleInstance::claim(two, runtime, {}, "/", [](const auto&, const auto&) {});
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_EQ(first->role, SingleInstance::Role::kFirst);
+  EXPECT_EQ(second->role, SingleInstance::Role::kFirst);
+  EXPECT_EQ(entries_of(runtime).size(), 2u);
+}
+
+// A socket file left in the runtime folder by a killed instance is replaced.
+TEST(SingleInstance, ALeftOverSocketInTheRuntimeFolderIsReplaced) {
+  test::TempDir dir;
+  const fs::path runtime = dir / "runtime";
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  const fs::path folder = long_folder(dir.path());
+  fs::path socket_file;
+  {
+    auto ended = SingleInstance::claim(folder, runtime, {}, "/", [](const auto&, const auto&) {});
+    ASSERT_TRUE(ended.ok());
+    socket_file = entries_of(runtime).at(0);
+  }
+  // What a killed instance leaves: the file, with no one listening.
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socket_file.c_str(), socket_file.native().size() + 1);
+  {
+    const UniqueFd left(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::bind(left.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  }
+  ASSERT_TRUE(fs::exists(socket_file));
+  auto first = SingleInstance::claim(folder, runtime, {}, "/", [](const auto&, const auto&) {});
+  ASSERT_TRUE(first.ok()) << first.error().message;
+  EXPECT_EQ(first->role, SingleInstance::Role::kFirst);
+  auto second = SingleInstance::claim(folder, runtime, {}, "/", [](const auto&, const auto&) {});
+  ASSERT_TRUE(second.ok()) << second.error().message;
+  EXPECT_EQ(second->role, SingleInstance::Role::kNotified);
 }
 
 TEST(SingleInstance, StartUpGoesOnWhenTheDataFolderCannotBeCreated) {
@@ -47,7 +208,9 @@ TEST(SingleInstance, StartUpGoesOnWhenTheDataFolderCannotBeCreated) {
   EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
 }
 
-TEST(SingleInstance, AnAbstractListenerOfAnotherUserIsNotTrusted) {
+// Another user who claimed the folder first (as with a folder open to
+// others) never hears of this launch, and the launch fails.
+TEST(SingleInstance, AListenerOfAnotherUserIsNotTrusted) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   test::TempDir dir;
   const fs::path folder = long_folder(dir.path());
@@ -59,9 +222,9 @@ TEST(SingleInstance, AnAbstractListenerOfAnotherUserIsNotTrusted) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    // Another user claims first: it holds the lock and the abstract name.
+    // Another user claims first: it holds the lock and the socket.
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    auto claimed = SingleInstance::claim(folder, {}, "/", [](const auto&, const auto&) {});
+    auto claimed = SingleInstance::claim(folder, std::nullopt, {}, "/", [](const auto&, const auto&) {});
     const char byte = claimed && claimed->role == SingleInstance::Role::kFirst ? 'y' : 'n';
     (void)::write(ready[1], &byte, 1);
     ::sleep(5);
@@ -72,7 +235,7 @@ TEST(SingleInstance, AnAbstractListenerOfAnotherUserIsNotTrusted) {
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
   ::close(ready[0]);
   ASSERT_EQ(byte, 'y');
-  auto claimed = SingleInstance::claim(folder, {}, "/", [](const auto&, const auto&) {});
+  auto claimed = SingleInstance::claim(folder, std::nullopt, {}, "/", [](const auto&, const auto&) {});
   EXPECT_FALSE(claimed.ok());
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);

@@ -82,13 +82,28 @@ TEST(ApiPath, DecidesByTheDecodedAndNormalisedPath) {
       {"/api/x/.;y/z", PathVerdict::kBadPath},
       {"/api/admins;x", PathVerdict::kForward},
       {"/api/a;b/c", PathVerdict::kForward},
+      // Servers that drop a segment's trailing dots and blanks read these
+      // as the blocked areas too.
+      {"/api/admin.", PathVerdict::kNotFound},
+      {"/api/admin%20", PathVerdict::kNotFound},
+      {"/api/Admin.%20./users", PathVerdict::kNotFound},
+      {"/api//admin..;x/users", PathVerdict::kNotFound},
+      {"/api/dev.", PathVerdict::kNotFound},
+      {"/api/dev%20%20/x", PathVerdict::kNotFound},
+      {"/api/admin.json", PathVerdict::kForward},
+      {"/api/admin.%20x", PathVerdict::kForward},
+      {"/api/.admin", PathVerdict::kForward},
+      {"/api/x/admin.", PathVerdict::kForward},
+      {"/api/caf\xC3\xA9", PathVerdict::kForward},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
     EXPECT_EQ(proxy::check_api_target(c.target, false), c.verdict);
   }
   EXPECT_EQ(proxy::check_api_target("/api/dev/x", true), PathVerdict::kForward);
+  EXPECT_EQ(proxy::check_api_target("/api/dev.%20/x", true), PathVerdict::kForward);
   EXPECT_EQ(proxy::check_api_target("/api/admin", true), PathVerdict::kNotFound);
+  EXPECT_EQ(proxy::check_api_target("/api/admin%20.", true), PathVerdict::kNotFound);
 }
 
 TEST(ApiPath, RewritesLocationsOfTheService) {
@@ -134,7 +149,14 @@ TEST(Proxy, RefusesOrForwardsTargets) {
       {"/api//admin", 404, "{\"error\":\"not_found\"}"},
       {"/api/admin;x", 404, "{\"error\":\"not_found\"}"},
       {"/api/Dev/x", 404, "{\"error\":\"not_found\"}"},
+      {"/api/admin.", 404, "{\"error\":\"not_found\"}"},
+      {"/api/admin%20", 404, "{\"error\":\"not_found\"}"},
+      {"/api/dev.%20./x", 404, "{\"error\":\"not_found\"}"},
       {"/api/a/..b", 200, "upstream"},
+      {"/api/admin.json", 200, "upstream"},
+      // Raw bytes reach the service as the client wrote them, not re-encoded.
+      {"/api/caf\xC3\xA9?q=\xC3\xA9&r=%c3%a9", 200, "upstream"},
+      {"/api/a%2fb/%7E{x}|^`\"<>", 200, "upstream"},
       {"/api/administrator?q=%2F..%2F", 200, "upstream"},
       {"/api//items;v=1?x=%20", 200, "upstream"},
       {"/api/devices", 200, "upstream"},

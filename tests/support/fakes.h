@@ -109,16 +109,22 @@ class FakeMachine final : public platform::Machine {
   std::optional<unsigned> cpus = 4;
 };
 
-// Records the links it is asked to open; opens nothing.
+// Records the links it is asked to open; opens nothing. Its handlers end at
+// once, unless hold() keeps those started from then on running until
+// release().
 class RecordingOpener final : public platform::Opener {
  public:
-  bool open(std::string_view url) override;
+  std::shared_ptr<const ChildRun> open_watched(std::string_view url) override;
   std::vector<std::string> opened() const;
+  void hold();
+  void release();
   std::atomic<bool> fails{false};
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> opened_;
+  bool holding_ = false;
+  std::vector<std::shared_ptr<ChildRun>> held_;
 };
 
 // Dialogs that answer from a script: each call takes the next answer of its

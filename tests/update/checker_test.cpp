@@ -100,6 +100,14 @@ TEST(CheckForUpdate, OutcomesWithAndWithoutAHeldEntry) {
   const std::string spilling = exact + "   ";
   // The cap falls between the two bytes of "é".
   const std::string split = std::string(kMaxManifestBytes - 1, ' ') + "é" + fresh;
+  // Members added around the signed entry ({"mac":{...}}): repeats of what
+  // is not read are ignored; a second "mac", or a field given twice, refuse.
+  const std::string entry_members = fresh.substr(std::string_view(R"({"mac":{)").size(),
+                                                 fresh.size() - std::string_view(R"({"mac":{}})").size());
+  const std::string repeated_top = R"({"beta":1,"beta":{"x":2},"mac":{)" + entry_members + R"(},"win":[],"win":null})";
+  const std::string repeated_unknown = R"({"mac":{"channel":"a",)" + entry_members + R"(,"channel":"b"}})";
+  const std::string field_twice = R"({"mac":{)" + entry_members + R"(,"version":"1.5.0"}})";
+  const std::string mac_twice = fresh.substr(0, fresh.size() - 1) + R"(,"mac":{)" + entry_members + "}}";
 
   enum Kind { kAccepted, kRejected, kFailed };
   struct Case {
@@ -110,6 +118,10 @@ TEST(CheckForUpdate, OutcomesWithAndWithoutAHeldEntry) {
   };
   const Case cases[] = {
       {"newer", 200, fresh, kAccepted},
+      {"a top-level member repeated", 200, repeated_top, kAccepted},
+      {"an unknown entry member repeated", 200, repeated_unknown, kAccepted},
+      {"an entry field twice", 200, field_twice, kRejected},
+      {"mac twice", 200, mac_twice, kRejected},
       {"exactly the cap", 200, exact, kAccepted},
       {"over the cap in white space", 200, spilling, kAccepted},
       {"version 1.3.0", 200, signed_manifest([](Entry& e) { e.version = "1.3.0"; }), kRejected},

@@ -5,6 +5,8 @@
 #include <limits>
 
 #include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 
 namespace velumora::photos::decode {
 namespace {
@@ -101,6 +103,39 @@ void consume_needed_scans(j_decompress_ptr decoder) {
   }
 }
 
+// The frame libjpeg has read, once jpeg_read_header got as far as the
+// frame header.
+JpegFrame frame_of(const jpeg_decompress_struct& decoder) {
+  JpegFrame frame;
+  frame.precision = static_cast<uint8_t>(decoder.data_precision);
+  frame.height = static_cast<uint16_t>(decoder.image_height);
+  frame.width = static_cast<uint16_t>(decoder.image_width);
+  frame.components = static_cast<uint8_t>(decoder.num_components);
+  return frame;
+}
+
+// jpeg_read_header alone, in a frame that holds nothing with a destructor.
+bool read_header_into(ByteView bytes, JpegFrame& frame) {
+  jpeg_decompress_struct decoder{};
+  ErrorManager errors{};
+  decoder.err = jpeg_std_error(&errors.base);
+  errors.base.error_exit = exit_to_caller;
+  errors.base.output_message = drop_message;
+  if (setjmp(errors.jump) != 0) {
+    // The precision is refused after the frame header was read whole.
+    const bool read = errors.base.msg_code == JERR_BAD_PRECISION && decoder.image_width > 0;
+    if (read) frame = frame_of(decoder);
+    jpeg_destroy_decompress(&decoder);
+    return read;
+  }
+  jpeg_create_decompress(&decoder);
+  jpeg_mem_src(&decoder, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  const bool read = jpeg_read_header(&decoder, TRUE) == JPEG_HEADER_OK;
+  if (read) frame = frame_of(decoder);
+  jpeg_destroy_decompress(&decoder);
+  return read;
+}
+
 enum class DecodeStatus { kOk, kLibjpegError, kTooManyScans, kWrongComponents, kWrongSize };
 
 // The whole decode, in a frame that holds nothing with a destructor.
@@ -170,6 +205,12 @@ DecodeStatus decode_into(ByteView bytes, const DctScale& scale, uint32_t channel
 }  // namespace
 
 uint32_t scaled_side(uint32_t numerator, uint32_t side) { return ((numerator * side - 1) >> 3) + 1; }
+
+std::optional<JpegFrame> read_jpeg_header(ByteView bytes) {
+  JpegFrame frame;
+  if (!read_header_into(bytes, frame)) return std::nullopt;
+  return frame;
+}
 
 DctScale choose_dct_scale(uint32_t width, uint32_t height, uint32_t target_width, uint32_t target_height) {
   DctScale chosen;

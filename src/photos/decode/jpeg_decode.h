@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "base/result.h"
 #include "photos/decode/markers.h"
@@ -30,6 +31,14 @@ struct DctScale {
 // target on both sides (as a decoder that may take a smaller scale when one
 // side alone reaches the wanted length would choose), else 8.
 DctScale choose_dct_scale(uint32_t width, uint32_t height, uint32_t target_width, uint32_t target_height);
+
+// The frame as the decoder reads it (T.81 B.2.2): libjpeg reads the
+// markers up to the first scan and checks the tables and the frame on its
+// way. None when it cannot: not a JPEG, no frame before the first scan, a
+// damaged segment, an empty or oversized image. A sample precision this
+// libjpeg cannot decode (12 bits in an 8-bit build) still gives the frame:
+// the header was read; whether its format is decoded is judged after.
+std::optional<JpegFrame> read_jpeg_header(ByteView bytes);
 
 struct DecodeLimits {
   // Memory libjpeg may take for itself (the whole-image coefficient buffer

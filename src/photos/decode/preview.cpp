@@ -37,7 +37,10 @@ Result<RgbaImage, PreviewError> make_preview(pool::ThreadPool& pool, ByteView by
   const uint32_t tw = turned ? request.height : request.width;
   const uint32_t th = turned ? request.width : request.height;
 
-  const auto frame = read_jpeg_frame(bytes);
+  // The decoder's own reading of the header decides, before the size
+  // check: a frame header the marker walk finds is not enough when the
+  // decoder cannot read the header around it.
+  const auto frame = read_jpeg_header(bytes);
   if (!frame || frame->width == 0 || frame->height == 0) return PreviewError::kUnsupported;
   const uint32_t width = frame->width;
   const uint32_t height = frame->height;
