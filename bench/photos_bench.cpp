@@ -5,7 +5,11 @@
 //   status       record_status of every id (one stat per original) against
 //                `find -printf '%s %T@'` over the same files;
 //   save         save_index of photos.json (built, written, flushed, renamed)
-//                against `dd conv=fsync` writing the same bytes;
+//                against `dd conv=fsync` writing the same bytes; the text
+//                alone; then one change saved through the index
+//                (change_index: the records' kept texts written in pieces),
+//                what it does under the index's lock, and the listing of
+//                the pieces;
 //   load         parse_index_text of that photos.json against Python's
 //                json.load (interpreter start-up included);
 //   photo id     photo_id_of_file of a 12 MiB file (a 24 MP JPEG) against
@@ -14,13 +18,21 @@
 //                the loopback server with a real HTTP client, end to end,
 //                into an empty library and into the 100,000-record one
 //                (whose photos.json is saved with it), against `cp` and
-//                `dd conv=fsync` of the same file.
+//                `dd conv=fsync` of the same file;
+//   uploads      200 such uploads, 8 at a time, into an empty library and
+//                into the 100,000-record one, against 200 `dd conv=fsync`
+//                of the same file, 8 at a time: the import of a photobook's
+//                photos. Each run times the three side by side, in an order
+//                that turns from run to run, with `sync` and the written
+//                files deleted between them.
 // Not a test: it prints the median, the fastest and the slowest of kRounds
-// rounds of each, and the ratio of the medians (ours / peer).
+// rounds of each, and the ratio of the medians (ours / peer). Argument:
+// "uploads" for the last part alone.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +41,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/digest.h"
@@ -52,6 +65,9 @@ constexpr int kRecords = 100000;
 constexpr int kRecordsPerFolder = 1000;
 constexpr size_t kUploadBytes = 12582912;  // 12 MiB: a 24 MP JPEG at high quality
 constexpr int kRounds = 5;
+constexpr int kImportUploads = 200;
+constexpr int kUploadsAtOnce = 8;
+constexpr int kImportRuns = 5;
 
 struct Timing {
   double median_ms;
@@ -144,9 +160,91 @@ void bench_upload(const fs::path& work, const std::string& bytes, const fs::path
   report("  into 100k", full, "dd conv=fsync", &dd);
 }
 
+// Runs `work(i)` for i in 0..count-1 on `threads` threads, each taking the
+// next i; answers the seconds until all are done.
+double run_at_once(int count, int threads, const std::function<void(int)>& work) {
+  std::atomic<int> next{0};
+  const auto start = bench::Clock::now();
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      for (int i = next++; i < count; i = next++) work(i);
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  return bench::seconds_since(start);
+}
+
+void settle_disk(const std::vector<fs::path>& folders) {
+  std::error_code ec;
+  for (const auto& folder : folders) fs::remove_all(folder, ec);
+  ProcessOptions options;
+  (void)run_process({"sync"}, options);
+}
+
+// The seconds of 200 uploads, 8 at a time, into a fresh program whose
+// library starts with the photos.json text `index_text` ("" for none).
+double time_import(const std::string& index_text, const std::string& bytes, int run) {
+  test::HarnessOptions options;
+  options.prepare = [&](const fs::path& data_dir) {
+    if (!index_text.empty()) std::ofstream(data_dir / "photos.json", std::ios::binary) << index_text;
+  };
+  test::Harness h(options);
+  settle_disk({});
+  const double seconds = run_at_once(kImportUploads, kUploadsAtOnce, [&](int i) {
+    const std::string id = id_of(2 * kRecords + run * kImportUploads + i);
+    const auto result =
+        h.request(test::HttpRequest{"POST", "/__desktop/photos/put?id=" + id + "&ext=jpg&last=1", {}, bytes});
+    if (result.status != 200) std::fprintf(stderr, "upload answered %ld %s\n", result.status, result.body.c_str());
+  });
+  settle_disk({h.data_dir() / "anh-goc"});
+  return seconds;
+}
+
+double time_dd_import(const fs::path& work, const fs::path& source) {
+  const fs::path folder = work / "dd-import";
+  fs::create_directories(folder);
+  settle_disk({});
+  ProcessOptions options;
+  options.null_stdout = true;
+  const double seconds = run_at_once(kImportUploads, kUploadsAtOnce, [&](int i) {
+    const auto status = run_process({"dd", "if=" + source.string(), "of=" + (folder / (std::to_string(i) + ".jpg")).string(),
+                                     "bs=1M", "conv=fsync", "status=none"},
+                                    options);
+    if (!status || *status != 0) std::fprintf(stderr, "dd failed\n");
+  });
+  settle_disk({folder});
+  return seconds;
+}
+
+void bench_import(const fs::path& work, const std::string& bytes, const fs::path& source, const std::string& index_text) {
+  std::printf("%d uploads of %zu bytes, %d at a time, %d runs (median, fastest..slowest)\n", kImportUploads,
+              bytes.size(), kUploadsAtOnce, kImportRuns);
+  std::fflush(stdout);
+  std::vector<double> empty, full, dd;
+  for (int run = 0; run < kImportRuns; ++run) {
+    for (int step = 0; step < 3; ++step) {
+      switch ((run + step) % 3) {
+        case 0: empty.push_back(time_import("", bytes, 2 * run)); break;
+        case 1: full.push_back(time_import(index_text, bytes, 2 * run + 1)); break;
+        default: dd.push_back(time_dd_import(work, source)); break;
+      }
+    }
+    std::printf("  run %d: empty %.2f s, 100k %.2f s, dd %.2f s\n", run, empty.back(), full.back(), dd.back());
+    std::fflush(stdout);
+  }
+  const auto as_ms = [](const bench::Spread& s) { return Timing{s.median * 1e3, s.low * 1e3, s.high * 1e3}; };
+  const Timing dd_ms = as_ms(bench::spread_of(dd));
+  const Timing empty_ms = as_ms(bench::spread_of(empty));
+  const Timing full_ms = as_ms(bench::spread_of(full));
+  report("import", empty_ms, "dd conv=fsync x8", &dd_ms);
+  report("  into 100k", full_ms, "dd conv=fsync x8", &dd_ms);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool uploads_only = argc > 1 && std::string(argv[1]) == "uploads";
   char pattern[] = "/tmp/velumora-photos-bench-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 1;
   const fs::path work = pattern;
@@ -155,6 +253,16 @@ int main() {
   photos::PhotoIndex index;
   index.file = work / "photos.json";
   index.records = make_library(work / "originals");
+  if (uploads_only) {
+    const std::string text = photos::index_text(index.records);
+    const std::string bytes = random_bytes(kUploadBytes);
+    const fs::path source = work / "source.jpg";
+    std::ofstream(source, std::ios::binary) << bytes;
+    bench_import(work, bytes, source, text);
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    return 0;
+  }
   std::vector<std::string> ids;
   for (const auto& [id, record] : index.records) ids.push_back(id);
 
@@ -172,6 +280,22 @@ int main() {
                                   "conv=fsync", "status=none"});
   report("save", save, "dd conv=fsync", &dd);
   report("  of which text", measure([&] { (void)photos::index_text(index.records); }));
+  // One record changed each round, as an upload changes the index.
+  int changes = 0;
+  const Timing change = measure([&] {
+    auto saved = photos::change_index(index, [&](photos::IndexEdit& edit) {
+      edit.put(id_of(kRecords + ++changes), photos::Record{"/x/y.jpg", true, "y.jpg", 1, 1});
+    });
+    if (!saved) std::fprintf(stderr, "change failed\n");
+  });
+  report("save a change", change, "dd conv=fsync", &dd);
+  // What a save does under the index's lock, and the pieces it then writes.
+  report("  under the lock", measure([&] {
+    std::lock_guard lock(index.mutex);
+    photos::IndexEdit(index).put(id_of(kRecords + ++changes), photos::Record{"/x/y.jpg", true, "y.jpg", 1, 1});
+    index.text.update(index.records);
+  }));
+  report("  pieces", measure([&] { (void)index.text.pieces(); }));
   std::printf("           photos.json: %ju bytes\n", static_cast<uintmax_t>(fs::file_size(index.file)));
 
   const std::string text = *read_file(index.file);
@@ -189,6 +313,7 @@ int main() {
   report("photo id", hash, "sha256sum", &sha256sum);
 
   bench_upload(work, bytes, source, text);
+  bench_import(work, bytes, source, text);
 
   std::error_code ec;
   fs::remove_all(work, ec);

@@ -7,9 +7,10 @@
 //             through the loopback server, with a slot lookup that answers
 //             their paths (this system's never does): every copy goes through
 //             a part file, is flushed and renamed, and the index is saved,
-//             against `cp --reflink=auto` of the same files into one folder,
-//             then `sync -f` of it (cp alone does not flush; both figures
-//             are shown).
+//             against `cp --reflink=never` of the same files into one
+//             folder, then `sync -f` of it (cp alone does not flush; both
+//             figures are shown). Use a folder on a disk, not tmpfs: the
+//             flushes are what is measured.
 // Not a test: it prints the median, the fastest and the slowest of the
 // rounds, and the ratio of the medians (ours / peer). Argument: "relink",
 // "register" or nothing for both.
@@ -149,7 +150,7 @@ void bench_register() {
   body += "]}";
   const fs::path library = h.data_dir() / "anh-goc";
   const fs::path cp_target = work / "cp-target";
-  std::vector<std::string> cp = {"cp", "--reflink=auto"};
+  std::vector<std::string> cp = {"cp", "--reflink=never"};
   for (const auto& original : originals) cp.push_back(original.string());
   cp.push_back(cp_target.string());
   // Stored copies that are gone are copied again; records alone are not.
@@ -179,8 +180,8 @@ void bench_register() {
         run_tool({"sync", "-f", cp_target.string()});
       },
       clear);
-  report("register", ours, "cp --reflink=auto; sync", cp_sync);
-  report("register", ours, "cp --reflink=auto", cp_only);
+  report("register", ours, "cp --reflink=never; sync", cp_sync);
+  report("register", ours, "cp --reflink=never", cp_only);
   }
   clear();
 }

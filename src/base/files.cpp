@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <vector>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +35,39 @@ int write_fully(int fd, std::string_view bytes) {
       return errno;
     }
     bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+int write_pieces_fully(int fd, std::span<const std::string_view> pieces) {
+  // At most IOV_MAX pieces per call; a short write resumes inside a piece.
+  std::vector<struct iovec> vectors;
+  vectors.reserve(std::min<size_t>(pieces.size(), IOV_MAX));
+  size_t next = 0;    // first piece not yet handed to a call
+  size_t offset = 0;  // bytes of pieces[next] written already
+  while (next < pieces.size()) {
+    vectors.clear();
+    for (size_t i = next; i < pieces.size() && vectors.size() < IOV_MAX; ++i) {
+      const std::string_view piece = i == next ? pieces[i].substr(offset) : pieces[i];
+      if (!piece.empty()) vectors.push_back({const_cast<char*>(piece.data()), piece.size()});
+    }
+    if (vectors.empty()) break;
+    ssize_t n = ::writev(fd, vectors.data(), static_cast<int>(vectors.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    // Advance past what was written.
+    while (next < pieces.size()) {
+      const size_t left = pieces[next].size() - offset;
+      if (static_cast<size_t>(n) < left) {
+        offset += static_cast<size_t>(n);
+        break;
+      }
+      n -= static_cast<ssize_t>(left);
+      ++next;
+      offset = 0;
+    }
   }
   return 0;
 }
@@ -130,7 +166,14 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
   return write_file_atomic(path, bytes, temporary);
 }
 
-Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, const fs::path& temporary) {
+Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, const fs::path& temporary,
+                               Durability durability) {
+  return write_file_atomic(path, std::span<const std::string_view>(&bytes, 1), temporary, durability);
+}
+
+Result<void> write_file_atomic(const fs::path& path, std::span<const std::string_view> pieces,
+                               const fs::path& temporary, Durability durability) {
+  const bool flush = durability == Durability::kPowerLoss;
   const auto fail_and_remove = [&](Error error) -> Result<void> {
     ::unlink(temporary.c_str());
     return error;
@@ -140,10 +183,13 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, con
   ::unlink(temporary.c_str());
   UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (fd.get() < 0) return file_error("create", temporary, errno);
-  if (auto written = write_all(fd.get(), bytes, temporary); !written) return fail_and_remove(written.error());
-  if (::fsync(fd.get()) != 0) return fail_and_remove(file_error("flush", temporary, errno));
+  if (const int error = write_pieces_fully(fd.get(), pieces); error != 0) {
+    return fail_and_remove(file_error("write", temporary, error));
+  }
+  if (flush && ::fsync(fd.get()) != 0) return fail_and_remove(file_error("flush", temporary, errno));
   if (fd.close() != 0) return fail_and_remove(file_error("close", temporary, errno));
   if (::rename(temporary.c_str(), path.c_str()) != 0) return fail_and_remove(file_error("rename", path, errno));
+  if (!flush) return {};
   // The rename is durable once the folder entry is; a failure here leaves a
   // complete file in place, so it is not reported.
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,9 @@ Error file_error(std::string_view operation, const fs::path& path, int errno_val
 Result<void> write_all(int fd, std::string_view bytes, const fs::path& path);
 // The same, answering 0 or the errno value of the failed write.
 int write_fully(int fd, std::string_view bytes);
+// The pieces one after another, with gathering writes; 0 or the errno
+// value of the failed write.
+int write_pieces_fully(int fd, std::span<const std::string_view> pieces);
 
 // Reads the open file `fd` from its position to its end in blocks, handing
 // each block in order to `sink`, which answers 0 or an errno value. Answers
@@ -51,14 +55,32 @@ Result<UniqueFd, int> open_regular_file(const fs::path& path, FollowLinks links)
 // (ENOMEM) when the bytes do not fit in memory.
 Result<std::string> read_file(const fs::path& path, FollowLinks links = FollowLinks::kYes);
 
+// What a replaced file survives once write_file_atomic has answered.
+enum class Durability {
+  // A power cut or a system crash: the bytes and the rename are flushed to
+  // stable storage before the call answers.
+  kPowerLoss,
+  // The end of this process (kill -9), not a system crash: nothing is
+  // flushed. After a power cut the file may hold its previous content, and
+  // on a file system that does not order a file's data before its rename
+  // it may even be left empty or torn.
+  kProcessEnd,
+};
+
 // Replaces `path` with `bytes` so that readers see either the old or the new
 // content, never a mix: writes a sibling named `path` + ".tmp" (or the given
 // temporary path), flushes it to stable storage, renames it over `path` and
-// flushes the folder. On failure the temporary file is removed and `path` is
-// untouched. Not safe against two writers of the same path at once: callers
-// serialise their saves.
+// flushes the folder (with kProcessEnd: writes and renames, no flush). On
+// failure the temporary file is removed and `path` is untouched. Not safe
+// against two writers of the same path at once: callers serialise their
+// saves.
 Result<void> write_file_atomic(const fs::path& path, std::string_view bytes);
-Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, const fs::path& temporary);
+Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, const fs::path& temporary,
+                               Durability durability = Durability::kPowerLoss);
+// The same with the content given as pieces, written in order with
+// gathering writes: for a large file kept in parts, never joined in memory.
+Result<void> write_file_atomic(const fs::path& path, std::span<const std::string_view> pieces,
+                               const fs::path& temporary, Durability durability = Durability::kPowerLoss);
 
 // Keeps a data file of the program that was read but could not be parsed:
 // renames it to its name with the extension "json.bad" (settings.json

@@ -16,6 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/data_file_writer.h"
+#include "base/group_commit.h"
+
 namespace velumora::files {
 
 class PartCopier;              // part_writer.h
@@ -47,11 +50,18 @@ struct PartFileSet {
   PartFileSet& operator=(const PartFileSet&) = delete;
 
   const std::filesystem::path file;  // folder-parts.json
-  std::mutex mutex;
+  std::mutex mutex;                  // guards everything below but `writes` and the pointers
+  GroupCommit commits;               // the saves of folder-parts.json
   // Registered by this run; no two equal by paths_equal.
   std::vector<std::filesystem::path> paths;
   // Listed by an earlier run and not yet dealt with by the clean-up thread.
   std::vector<std::filesystem::path> leftovers;
+  // Reserved for writes about to start (reserve_part_files), with the number
+  // of reservations of each: listed while reserved, registered or not.
+  std::map<std::string, int> reserved;
+  // Listed paths known to be on stable storage: named by a flushed rewrite
+  // of the list that has finished, and listed ever since.
+  std::set<std::string> flushed;
   // True from start-up until the clean-up thread has finished.
   bool cleaning = false;
   std::condition_variable cleaned;
@@ -77,6 +87,9 @@ struct PartFileSet {
   // How copy_through_part moves a file's bytes; tests put in one that fails
   // as a full disk does. Never null.
   std::atomic<PartCopier*> copier{&system_part_copier()};
+  // How folder-parts.json is written; tests put in one that counts, holds
+  // or fails saves. Never null.
+  std::atomic<DataFileWriter*> writer{&system_data_file_writer()};
 };
 
 }  // namespace velumora::files

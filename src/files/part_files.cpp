@@ -7,6 +7,7 @@
 
 #include "base/digest.h"
 #include "base/files.h"
+#include "base/group_commit.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "files/folder_registry.h"
@@ -18,33 +19,75 @@ bool contains(const std::vector<std::filesystem::path>& paths, const std::filesy
   return std::any_of(paths.begin(), paths.end(), [&](const auto& p) { return paths_equal(p, path); });
 }
 
-// Everything the list file must name: this run's part files and the
-// leftovers the clean-up thread has not reached yet.
+// Everything the list file must name: this run's part files, those
+// reserved for writes about to start, and the leftovers the clean-up thread
+// has not reached yet.
 std::vector<std::filesystem::path> listed_paths(const PartFileSet& set) {
   std::vector<std::filesystem::path> listed = set.paths;
+  for (const auto& [reserved, count] : set.reserved) {
+    if (!contains(listed, reserved)) listed.emplace_back(reserved);
+  }
   for (const auto& leftover : set.leftovers) {
     if (!contains(listed, leftover)) listed.push_back(leftover);
   }
   return listed;
 }
 
-void write_part_list(const std::vector<std::filesystem::path>& listed, const std::filesystem::path& parts_file) {
-  Json list = Json::array();
-  for (const auto& path : listed) {
-    if (!is_valid_utf8(path.native())) return;
-    list.push_back(path.native());
-  }
-  (void)write_file_atomic(parts_file, json_text(list));
+bool is_listed(const PartFileSet& set, const std::filesystem::path& path) {
+  return contains(set.paths, path) || set.reserved.contains(path.native()) || contains(set.leftovers, path);
 }
 
-// At start-up and exit: the list file goes when nothing is left to name.
-void settle_part_list(const PartFileSet& set) {
-  const auto listed = listed_paths(set);
-  if (listed.empty()) {
-    ::unlink(set.file.c_str());
-  } else {
-    write_part_list(listed, set.file);
+// A path that is no longer listed loses its flushed mark: a later
+// registration of it must reach the disk again.
+void forget_if_unlisted(PartFileSet& set, const std::filesystem::path& path) {
+  if (!is_listed(set, path)) set.flushed.erase(path.native());
+}
+
+// After a flushed rewrite that included them: the paths still listed are on
+// stable storage.
+void mark_flushed(PartFileSet& set, const std::vector<std::filesystem::path>& paths) {
+  for (const auto& path : paths) {
+    if (is_listed(set, path)) set.flushed.insert(path.native());
   }
+}
+
+// What the changes a rewrite of the list covers ask of it.
+enum PartListDemand : unsigned {
+  kFlush = 1,             // a registration: the list reaches stable storage
+  kDeleteWhenEmpty = 2,   // start-up and exit: no list file when nothing is listed
+};
+
+// The rewrite of folder-parts.json for the set as it is now (the caller
+// holds its mutex), to run without the lock.
+GroupCommit::Write part_list_write(const PartFileSet& set, unsigned demands) {
+  DataFileWriter* writer = set.writer.load();
+  const auto listed = listed_paths(set);
+  if (listed.empty() && (demands & kDeleteWhenEmpty)) {
+    return [writer, file = set.file] { return writer->remove(file); };
+  }
+  Json list = Json::array();
+  for (const auto& path : listed) {
+    // Not valid UTF-8: nothing is written, the file keeps what it held.
+    if (!is_valid_utf8(path.native())) return [] { return Result<void>(); };
+    list.push_back(path.native());
+  }
+  std::filesystem::path temporary = set.file;
+  temporary += ".tmp";
+  const Durability durability = (demands & kFlush) ? Durability::kPowerLoss : Durability::kProcessEnd;
+  return [writer, file = set.file, temporary, durability, text = json_text(list)] {
+    const std::string_view piece = text;
+    return writer->replace(file, std::span(&piece, 1), temporary, durability);
+  };
+}
+
+GroupCommit::Snapshot part_list_snapshot(PartFileSet& set) {
+  return [&set](unsigned demands) { return part_list_write(set, demands); };
+}
+
+// Waits for a rewrite of the list that includes the caller's change; true
+// when it succeeded. Callers do not report a failure.
+bool save_part_list(PartFileSet& set, std::unique_lock<std::mutex>& lock, unsigned demands) {
+  return set.commits.commit(lock, part_list_snapshot(set), demands).ok();
 }
 
 // True when the file is gone: deleted now, or missing already.
@@ -74,17 +117,49 @@ std::filesystem::path part_path_of(const std::filesystem::path& target) {
 }
 
 bool track_part_file(PartFileSet& set, const std::filesystem::path& part, PartChange change) {
-  std::lock_guard lock(set.mutex);
+  std::unique_lock lock(set.mutex);
   auto& paths = set.paths;
-  bool changed = false;
   if (change == PartChange::kAdd) {
-    changed = !contains(paths, part);
+    const bool changed = !contains(paths, part);
     if (changed) paths.push_back(part);
-  } else {
-    changed = std::erase_if(paths, [&](const auto& p) { return paths_equal(p, part); }) > 0;
+    // Listed on stable storage already (reserved, or registered before):
+    // nothing to write. Otherwise even an add that finds the path registered
+    // waits for a flushed list, as the rewrite that listed it may not have
+    // reached the disk yet.
+    if (set.flushed.contains(part.native())) return changed;
+    if (save_part_list(set, lock, kFlush)) mark_flushed(set, {part});
+    return changed;
   }
-  write_part_list(listed_paths(set), set.file);
+  const bool changed = std::erase_if(paths, [&](const auto& p) { return paths_equal(p, part); }) > 0;
+  forget_if_unlisted(set, part);
+  // Nothing hangs on a release reaching the list (see part_files.h); one
+  // that leaves the list as it was (a reserved path) is not written.
+  if (!is_listed(set, part)) set.commits.queue(lock, part_list_snapshot(set));
   return changed;
+}
+
+void reserve_part_files(PartFileSet& set, const std::vector<std::filesystem::path>& parts) {
+  std::unique_lock lock(set.mutex);
+  bool flushed = true;
+  for (const auto& part : parts) {
+    ++set.reserved[part.native()];
+    flushed = flushed && set.flushed.contains(part.native());
+  }
+  if (flushed) return;
+  if (save_part_list(set, lock, kFlush)) mark_flushed(set, parts);
+}
+
+void release_part_files(PartFileSet& set, const std::vector<std::filesystem::path>& parts) {
+  std::unique_lock lock(set.mutex);
+  bool unlisted = false;
+  for (const auto& part : parts) {
+    const auto it = set.reserved.find(part.native());
+    if (it == set.reserved.end()) continue;
+    if (--it->second == 0) set.reserved.erase(it);
+    forget_if_unlisted(set, part);
+    unlisted = unlisted || !is_listed(set, part);
+  }
+  if (unlisted) set.commits.queue(lock, part_list_snapshot(set));
 }
 
 std::optional<std::vector<std::filesystem::path>> read_part_list(const std::filesystem::path& parts_file) {
@@ -119,10 +194,12 @@ void remove_leftover_parts(PartFileSet& set) {
     if (!path.native().ends_with(kPartSuffix)) continue;
     if (contains(set.paths, path)) continue;
     if (!delete_file(path)) set.paths.push_back(path);
+    forget_if_unlisted(set, path);
   }
   {
-    std::lock_guard lock(set.mutex);
-    settle_part_list(set);
+    std::unique_lock lock(set.mutex);
+    // What could not be deleted stays listed, flushed for the next start.
+    save_part_list(set, lock, kFlush | kDeleteWhenEmpty);
     set.cleaning = false;
   }
   set.cleaned.notify_all();
@@ -134,9 +211,13 @@ void wait_for_leftover_cleanup(PartFileSet& set) {
 }
 
 void delete_registered_part_files(PartFileSet& set) {
-  std::lock_guard lock(set.mutex);
-  std::erase_if(set.paths, [](const auto& path) { return delete_file(path); });
-  settle_part_list(set);
+  std::unique_lock lock(set.mutex);
+  std::erase_if(set.paths, [&](const auto& path) {
+    if (!delete_file(path)) return false;
+    set.flushed.erase(path.native());
+    return true;
+  });
+  save_part_list(set, lock, kFlush | kDeleteWhenEmpty);
 }
 
 }  // namespace velumora::files

@@ -8,9 +8,29 @@
 // Request threads register and release part files (folder writes, uploads,
 // the export writer's save); start-up reads the list of the earlier run and
 // its clean-up thread deletes those files; the exit handler deletes the
-// rest. All of them hold the set's mutex across the change and the rewrite
-// of folder-parts.json, which is written to a flushed temporary sibling and
-// renamed over the list. Failures to write the list are never reported.
+// rest. Each changes the set under its mutex; the list is then rewritten
+// whole, to a temporary sibling renamed over it, by group commit
+// (base/group_commit.h): changes that arrive while a rewrite runs share the
+// next one, and the file always shows one state of the set. Failures to
+// write the list are never reported.
+//
+// What is flushed, and why no more:
+// - A registration is on stable storage before the call returns, and so
+//   before its part file can be created: a part file that survives a power
+//   cut is always listed, and the next start deletes it. (Otherwise it would
+//   stay in the user's folder, which nothing ever cleans.)
+// - A release is written but not flushed, and its caller does not wait for
+//   it: the part file is gone (renamed over its target, the rename flushed,
+//   or deleted) before it is released, so a power cut that brings back an
+//   older list only makes the next start try to delete a file that is not
+//   there. Such a stale entry never deletes the part file of a later write:
+//   a later registration of the same name flushes the whole list again, and
+//   the clean-up spares every name this run has registered. This relies on
+//   the file system writing a replaced file's data before its rename, as
+//   ext4 (auto_da_alloc) and btrfs do; elsewhere a power cut right after a
+//   release may leave the list unreadable, and its part files stray.
+// - A batch of writes known in advance (registration by copy) reserves its
+//   part files with one flush for all (reserve_part_files).
 #pragma once
 
 #include <cstddef>
@@ -42,10 +62,23 @@ enum class PartChange { kAdd, kRemove };
 std::filesystem::path part_path_of(const std::filesystem::path& target);
 
 // Adds the path (unless an equal one, by paths_equal, is there) or removes
-// the equal one, then rewrites folder-parts.json, all under the set's mutex.
-// True when the set changed: a caller that added the path itself knows it
-// may remove it again.
+// the equal one. An add then waits for a flushed rewrite of
+// folder-parts.json that includes it, unless a finished one has listed the
+// very path (a reservation); a removal is written by the next rewrite,
+// unflushed, and does not wait for it (see above). A call that leaves the
+// list as it was writes nothing. True when the set changed: a caller that
+// added the path itself knows it may remove it again.
 bool track_part_file(PartFileSet& set, const std::filesystem::path& part, PartChange change);
+
+// Lists part paths for writes about to start, with one flushed rewrite of
+// folder-parts.json for all (none when all are listed on stable storage
+// already), so that registering each of them later costs no flush of its
+// own. A reserved path stays listed until release_part_files, whether its
+// write has registered and released it meanwhile or not. Pass the exact
+// paths the part writer registers (reserve_targets in part_writer.h).
+// Reservations count: each must be released once.
+void reserve_part_files(PartFileSet& set, const std::vector<std::filesystem::path>& parts);
+void release_part_files(PartFileSet& set, const std::vector<std::filesystem::path>& parts);
 
 // folder-parts.json as start-up reads it: the paths when the file is one
 // JSON array of strings, else none (missing, unreadable, malformed).

@@ -243,6 +243,11 @@ Result<void, FileError> finish_part(OpenPart& open, OnFailedRename on_failed_ren
     return disk_full_or_io(error);
   }
   open.lock.set_created(std::nullopt);
+  // The rename reaches stable storage before the part file is released: the
+  // release is not flushed (part_files.h), and a list that still names the
+  // part file after a power cut must not find the finished bytes under that
+  // name. A failure leaves a complete target, so it is not reported.
+  ::fsync(folder);
   track_part_file(open.parts, open.place.part, PartChange::kRemove);
   return {};
 }
@@ -357,6 +362,19 @@ Result<uint64_t, FileError> copy_through_part(PartFileSet& parts, const std::fil
     if (::futimens(fd, times) != 0) return disk_full_or_io(errno);
     return copied;
   });
+}
+
+PartReservation::PartReservation(PartFileSet& parts, const std::vector<PartTarget>& targets) : parts_(parts) {
+  for (const auto& target : targets) {
+    // The very path the write will register.
+    auto place = resolve_part_place(target, MissingFolders::kCreate, FileError::kIo);
+    if (place) part_paths_.push_back(std::move(place->part));
+  }
+  if (!part_paths_.empty()) reserve_part_files(parts_, part_paths_);
+}
+
+PartReservation::~PartReservation() {
+  if (!part_paths_.empty()) release_part_files(parts_, part_paths_);
 }
 
 PartCopier& system_part_copier() {

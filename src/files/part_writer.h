@@ -18,7 +18,8 @@
 //   its name (a stale file, a planted link) is removed first, never written
 //   through. Later chunks open it without following links and go on only
 //   when it is the very file (device and inode) this run created.
-// - It is flushed to stable storage before the rename over the target.
+// - It is flushed to stable storage before the rename over the target, and
+//   the rename is flushed (the target's folder) before it is released.
 // - Writes of one target never mix. Each target has a lock, keyed on the
 //   resolved part path (the folder's canonical path and the part name, so
 //   two spellings of one target share it), held from before the part file
@@ -41,6 +42,7 @@
 #include <filesystem>
 #include <functional>
 #include <utility>
+#include <vector>
 
 #include "base/result.h"
 #include "files/file_error.h"
@@ -101,6 +103,26 @@ Result<uint64_t, FileError> write_whole_part(PartFileSet& parts, const PartTarge
 // is kDiskFull or kIo like any other failure.
 Result<uint64_t, FileError> copy_through_part(PartFileSet& parts, const std::filesystem::path& source,
                                               const PartTarget& target);
+
+// Part files reserved for whole-file writes of `targets` that are about to
+// start (write_whole_part, copy_through_part): the targets' folders are made
+// as those writes make them (a failure is left for the write to report) and
+// their part paths listed
+// with one flushed rewrite of folder-parts.json (reserve_part_files), so that
+// a batch of writes costs one flush of the list instead of one each. The
+// reservation is released when the object goes; a write of a target that
+// was not reserved works as always.
+class PartReservation {
+ public:
+  PartReservation(PartFileSet& parts, const std::vector<PartTarget>& targets);
+  ~PartReservation();
+  PartReservation(const PartReservation&) = delete;
+  PartReservation& operator=(const PartReservation&) = delete;
+
+ private:
+  PartFileSet& parts_;
+  std::vector<std::filesystem::path> part_paths_;
+};
 
 // Moves the bytes of a whole file into a new, empty part file.
 class PartCopier {

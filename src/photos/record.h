@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +36,10 @@ struct Record {
 
   bool operator==(const Record&) const = default;
 };
+
+// The records of the index by photo id, ordered by the id's bytes, which is
+// the order of photos.json.
+using RecordMap = std::map<std::string, Record, std::less<>>;
 
 // How the record's file is opened: a stored copy is the program's own
 // file, so a link standing in its place is refused; a link record names the

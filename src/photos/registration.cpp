@@ -102,9 +102,9 @@ std::vector<SlotResult> look_up_slots(const SlotLookup& lookup, const std::vecto
 // Inserts the new records in walk order and saves once.
 Result<void, PhotoError> insert_records(PhotoIndex& index, std::vector<std::pair<std::string, Record>>& records) {
   if (records.empty()) return {};
-  std::lock_guard lock(index.mutex);
-  for (auto& [id, record] : records) index.records.insert_or_assign(id, std::move(record));
-  return save_index(index.file, index.records);
+  return change_index(index, [&](IndexEdit& edit) {
+    for (auto& [id, record] : records) edit.put(id, std::move(record));
+  });
 }
 
 }  // namespace
@@ -177,6 +177,13 @@ Result<std::vector<RegisterOutcome>, PhotoError> register_records(PhotoState& st
   }
 
   std::vector<std::pair<std::string, Record>> new_records;
+  // Files to copy, after their checks: copied together below.
+  struct Copy {
+    const RegisterItem* item;
+    std::filesystem::path source;
+    std::string_view extension;
+  };
+  std::vector<Copy> copies;
   if (!pending.empty()) {
     std::vector<uint32_t> slots;
     slots.reserve(pending.size());
@@ -197,11 +204,22 @@ Result<std::vector<RegisterOutcome>, PhotoError> register_records(PhotoState& st
         stored = kLink;
         continue;
       }
-      auto copy = register_copy(state, parts, library, item, *source, checked->extension);
-      if (copy) {
-        new_records.emplace_back(item.id, std::move(*copy));
-        stored = kCopy;
-      } else if (copy.error() == files::FileError::kDiskFull) {
+      copies.push_back(Copy{&item, *source, checked->extension});
+    }
+  }
+
+  if (!copies.empty()) {
+    // The part files of all copies are listed with one flush of the list.
+    std::vector<files::PartTarget> targets;
+    targets.reserve(copies.size());
+    for (const Copy& copy : copies) targets.push_back(stored_copy_target(library, copy.item->id, copy.extension));
+    const files::PartReservation reservation(parts, targets);
+    for (const Copy& copy : copies) {
+      auto made = register_copy(state, parts, library, *copy.item, copy.source, copy.extension);
+      if (made) {
+        new_records.emplace_back(copy.item->id, std::move(*made));
+        decided[copy.item->id] = kCopy;
+      } else if (made.error() == files::FileError::kDiskFull) {
         // The copies made so far keep their records: a stored copy without
         // one would be invisible to the library and never deleted.
         (void)insert_records(state.index, new_records);

@@ -10,7 +10,8 @@
 // Runs on the request thread. The slot lookup is called without a lock; a
 // copy holds its source's volume lock and goes through the one part-file
 // writer; the index lock is taken only to look records up and once at the
-// end to insert the new records and save.
+// end to insert the new records, which are then saved together
+// (change_index).
 #pragma once
 
 #include <cstdint>

@@ -152,20 +152,21 @@ Result<Json, PhotoError> relink_records(PhotoState& state, const std::filesystem
   for (const SearchEntry& entry : entries) {
     if (entry.found_path) found.push_back(entry.id);
   }
-  std::optional<PhotoError> save_error;
   if (!found.empty()) {
-    std::lock_guard lock(state.index.mutex);
-    for (const SearchEntry& entry : entries) {
-      if (!entry.found_path) continue;
-      const auto it = state.index.records.find(entry.id);
-      if (it == state.index.records.end()) continue;
-      it->second.path = *entry.found_path;
-      it->second.copy = false;
-      it->second.mtime = entry.found_mtime;
-    }
-    if (auto saved = save_index(state.index.file, state.index.records); !saved) save_error = saved.error();
+    auto saved = change_index(state.index, [&](IndexEdit& edit) {
+      for (const SearchEntry& entry : entries) {
+        if (!entry.found_path) continue;
+        const Record* current = edit.find(entry.id);
+        if (current == nullptr) continue;  // forgotten meanwhile
+        Record relinked = *current;
+        relinked.path = *entry.found_path;
+        relinked.copy = false;
+        relinked.mtime = entry.found_mtime;
+        edit.put(entry.id, std::move(relinked));
+      }
+    });
+    if (!saved) return saved.error();
   }
-  if (save_error) return *save_error;
 
   const std::unordered_set<std::string> found_ids(found.begin(), found.end());
   std::vector<std::string> not_found;

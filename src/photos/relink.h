@@ -6,8 +6,8 @@
 // id is the file's content id points at that file from then on, as a link.
 //
 // Runs on the request thread. The walk holds no lock but a volume lock
-// while hashing; the index lock is taken once at the end for the updates
-// and the save. Unreadable folders, entries and files are skipped, never
+// while hashing; the index lock is taken once at the end for the updates,
+// which are then saved together (change_index). Unreadable folders, entries and files are skipped, never
 // an error.
 #pragma once
 

@@ -80,14 +80,13 @@ Json record_status(PhotoIndex& index, const std::vector<std::string>& ids) {
 Result<void, PhotoError> forget_records(PhotoState& state, const std::filesystem::path& library,
                                         const std::vector<std::string>& ids) {
   std::vector<std::pair<std::string, Record>> removed;
-  {
-    std::lock_guard lock(state.index.mutex);
+  auto saved = change_index(state.index, [&](IndexEdit& edit) {
     for (const std::string& id : ids) {
-      auto node = state.index.records.extract(id);
-      if (!node.empty()) removed.emplace_back(std::move(node.key()), std::move(node.mapped()));
+      if (auto record = edit.erase(id)) removed.emplace_back(id, std::move(*record));
     }
-    if (auto saved = save_index(state.index.file, state.index.records); !saved) return saved.error();
-  }
+  });
+  // The stored copies stay until their records are gone from photos.json.
+  if (!saved) return saved.error();
   const auto roots = deletion_roots(library, state.data_dir);
   for (const auto& [id, record] : removed) {
     if (record.copy) delete_stored_copy(id, record, roots);

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -359,6 +362,149 @@ TEST(CrashSafety, KilledWhileSavingKeepsEveryAcknowledgedChange) {
   RecordProperty("seconds", static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(
                                                  std::chrono::steady_clock::now() - started)
                                                  .count()));
+}
+
+}  // namespace
+}  // namespace velumora::test
+
+namespace velumora::test {
+namespace {
+
+// Uploads of originals from several clients at once while the program is
+// killed: every upload it acknowledged is in photos.json with its stored
+// copy whole, no record names a file that is not whole, and every part file
+// the killed run left is listed in folder-parts.json for the next start to
+// delete.
+constexpr int kUploadTrials = 30;
+constexpr int kUploaders = 6;
+constexpr uint32_t kUploadSeed = 20261229;
+
+// The bytes of upload n: between 4 KiB and 516 KiB, from n alone.
+std::string upload_bytes(uint32_t n) {
+  std::mt19937_64 bytes_rng(n);
+  std::string bytes(4096 + (n * 7919u) % (1u << 19), '\0');
+  for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+    const uint64_t word = bytes_rng();
+    std::memcpy(bytes.data() + i, &word, 8);
+  }
+  return bytes;
+}
+
+std::string upload_id(uint32_t n) { return photo_id(0x10000000u + n); }
+
+struct Uploads {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<std::string, uint32_t> sent;  // every id ever sent, to its upload number
+  std::set<std::string> acknowledged;
+  uint32_t acknowledged_in_run = 0;  // by the running program
+  std::atomic<uint32_t> next{0};
+
+  // True once the running program acknowledged `count` uploads, false when
+  // `give_up` passed.
+  bool wait_for(uint32_t count, std::chrono::seconds give_up) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, give_up, [&] { return acknowledged_in_run >= count; });
+  }
+};
+
+void upload_until_killed(const Launch& launch, Uploads& uploads) {
+  for (;;) {
+    const uint32_t n = uploads.next++;
+    const std::string id = upload_id(n);
+    {
+      std::lock_guard lock(uploads.mutex);
+      uploads.sent[id] = n;
+    }
+    if (post(launch, "photos/put?id=" + id + "&ext=jpg&last=1", upload_bytes(n)).status != 200) return;
+    {
+      std::lock_guard lock(uploads.mutex);
+      uploads.acknowledged.insert(id);
+      ++uploads.acknowledged_in_run;
+    }
+    uploads.changed.notify_all();
+  }
+}
+
+// The part files under `folder`.
+std::vector<std::filesystem::path> part_files_in(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> parts;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->path().native().ends_with(".velumora-part")) parts.push_back(it->path());
+  }
+  return parts;
+}
+
+// Checks photos.json against what was sent and acknowledged; answers the
+// ids it holds.
+std::set<std::string> check_uploads(const std::filesystem::path& data, const Uploads& uploads,
+                                    const std::string& trace) {
+  std::set<std::string> held;
+  const auto photos = read_whole(data / "photos.json", trace);
+  if (!uploads.acknowledged.empty()) {
+    EXPECT_TRUE(photos.has_value()) << trace << ": photos.json is gone";
+  }
+  if (!photos) return held;
+  for (const auto& [id, record] : photos->items()) {
+    held.insert(id);
+    const auto sent = uploads.sent.find(id);
+    if (sent == uploads.sent.end()) {
+      ADD_FAILURE() << trace << ": photos.json holds " << id << " that was never sent";
+      continue;
+    }
+    const auto stored = read_file(record.value("path", ""));
+    EXPECT_TRUE(stored.ok() && *stored == upload_bytes(sent->second))
+        << trace << ": the stored copy of " << id << " is not whole";
+    EXPECT_EQ(record.value("size", uint64_t{0}), upload_bytes(sent->second).size()) << trace << ": " << id;
+  }
+  for (const auto& id : uploads.acknowledged) {
+    EXPECT_TRUE(held.contains(id)) << trace << ": lost the acknowledged upload " << id;
+  }
+  return held;
+}
+
+TEST(CrashSafety, KilledDuringConcurrentUploadsKeepsEveryAcknowledgedUploadWhole) {
+  TempDir home;
+  const auto data = home / ".local/share/com.velumora.desktop";
+  const auto library = data / "anh-goc";
+  std::mt19937 rng(kUploadSeed);
+  Uploads uploads;
+  for (int trial = 0; trial < kUploadTrials; ++trial) {
+    const std::string trace = "seed " + std::to_string(kUploadSeed) + ", upload trial " + std::to_string(trial);
+    Program program(kProgram, home.path(), {{"DISPLAY", ""}});
+    const Launch launch = parse_address(program.first_line());
+    ASSERT_NE(launch.port, 0) << trace << ": " << program.error_output();
+    uploads.acknowledged_in_run = 0;
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kUploaders; ++i) clients.emplace_back([&] { upload_until_killed(launch, uploads); });
+    // Killed after a number of acknowledged uploads, then a delay shorter
+    // than an upload, so the kill falls among them however busy the machine.
+    const uint32_t acknowledged_before_kill = rng() % (kMostSavesBeforeKill + 1);
+    const auto delay = std::chrono::microseconds(rng() % kMostKillDelay.count());
+    EXPECT_TRUE(uploads.wait_for(acknowledged_before_kill, std::chrono::seconds(60)))
+        << trace << ": no upload acknowledged in 60 s";
+    std::this_thread::sleep_for(delay);
+    program.signal(SIGKILL);
+    ASSERT_TRUE(program.wait_exit().has_value()) << trace << ": the killed program did not end";
+    for (auto& client : clients) client.join();
+
+    const auto held = check_uploads(data, uploads, trace);
+    const auto listed = read_file(data / "folder-parts.json");
+    const auto list = listed.ok() ? parse_json(*listed) : std::nullopt;
+    for (const auto& part : part_files_in(library)) {
+      const bool is_listed = list && list->is_array() &&
+                             std::find(list->begin(), list->end(), Json(part.string())) != list->end();
+      EXPECT_TRUE(is_listed) << trace << ": " << part << " is not in folder-parts.json";
+    }
+    if (testing::Test::HasFailure()) return;
+    // What was in flight and reached the file counts from now on.
+    uploads.acknowledged = held;
+  }
+  EXPECT_GT(uploads.acknowledged.size(), static_cast<size_t>(kUploadTrials)) << "the kills came before any upload";
+  RecordProperty("uploads", static_cast<int>(uploads.acknowledged.size()));
+  RecordProperty("sent", static_cast<int>(uploads.next.load()));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
+#include <set>
 
 #include "base/digest.h"
 #include "base/files.h"
@@ -10,6 +12,7 @@
 #include "desktop_api/folder_fixture.h"
 #include "files/part_files.h"
 #include "lib/run_events.h"
+#include "support/fake_data_file_writer.h"
 #include "support/harness.h"
 #include "support/temp_dir.h"
 
@@ -131,6 +134,110 @@ TEST(PartFileSet, APartFileThatCannotBeDeletedAtExitStaysListed) {
   files::delete_registered_part_files(set);
   EXPECT_EQ(file_text(list_file), list_of({stuck}));
   EXPECT_EQ(set.paths, std::vector<fs::path>{stuck});
+}
+
+// Folder writes whose folder-parts.json saves go through a scripted writer.
+class PartListSaves : public FolderTest {
+ protected:
+  void SetUp() override {
+    FolderTest::SetUp();
+    h.state().api.part_files.writer = &writer;
+  }
+  void TearDown() override { h.state().api.part_files.writer = &system_data_file_writer(); }
+
+  std::string part_of(const std::string& name) const { return (user / (name + ".velumora-part")).string(); }
+  std::future<HttpResult> write_later(const std::string& name) {
+    return std::async(std::launch::async, [this, name] { return write(name, 0, true, name); });
+  }
+
+  ScriptedDataFileWriter writer;
+};
+
+// The registration reaches the disk before the part file is created; the
+// release follows the flushed rename, so its own write need not be flushed.
+TEST_F(PartListSaves, AWriteFlushesItsRegistrationAndNotItsRelease) {
+  ASSERT_EQ(write("a.bin", 0, true, "abc").status, 200);
+  const auto saves = writer.saves();
+  ASSERT_EQ(saves.size(), 2u);
+  EXPECT_EQ(saves[0].bytes, Json::array({part_of("a.bin")}).dump());
+  EXPECT_EQ(saves[0].durability, Durability::kPowerLoss);
+  EXPECT_EQ(saves[1].bytes, "[]");
+  EXPECT_EQ(saves[1].durability, Durability::kProcessEnd);
+}
+
+TEST_F(PartListSaves, RegistrationsThatArriveDuringAListWriteShareOneFlush) {
+  constexpr int kQueued = 5;
+  writer.hold_next_save();
+  auto first = write_later("first.bin");
+  writer.wait_until_held();
+  std::vector<std::future<HttpResult>> queued;
+  std::set<std::string> queued_parts;
+  for (int i = 0; i < kQueued; ++i) {
+    queued.push_back(write_later("n" + std::to_string(i) + ".bin"));
+    queued_parts.insert(part_of("n" + std::to_string(i) + ".bin"));
+  }
+  {
+    auto& parts = h.state().api.part_files;
+    std::unique_lock lock(parts.mutex);
+    parts.commits.wait_for_queued(lock, kQueued);
+  }
+  writer.release();
+  EXPECT_EQ(first.get().status, 200);
+  for (auto& reply : queued) EXPECT_EQ(reply.get().status, 200);
+
+  std::vector<ScriptedDataFileWriter::Save> flushed;
+  for (const auto& save : writer.saves()) {
+    if (save.durability == Durability::kPowerLoss) flushed.push_back(save);
+  }
+  ASSERT_EQ(flushed.size(), 2u);
+  EXPECT_EQ(flushed[0].bytes, Json::array({part_of("first.bin")}).dump());
+  // The second lists every queued registration (and the first one's part,
+  // unless its release came before).
+  const auto listed = parse_json(flushed[1].bytes);
+  ASSERT_TRUE(listed && listed->is_array());
+  std::set<std::string> paths(listed->begin(), listed->end());
+  paths.erase(part_of("first.bin"));
+  EXPECT_EQ(paths, queued_parts);
+  for (int i = 0; i < kQueued; ++i) EXPECT_EQ(content(user / ("n" + std::to_string(i) + ".bin")), "n" + std::to_string(i) + ".bin");
+}
+
+TEST_F(PartListSaves, AListThatCannotBeWrittenFailsNoWrite) {
+  writer.fail_saves(ENOSPC);
+  EXPECT_EQ(write("a.bin", 0, false, "ab").status, 200);
+  EXPECT_EQ(write("a.bin", 2, true, "c").status, 200);
+  EXPECT_EQ(content(user / "a.bin"), "abc");
+  EXPECT_FALSE(fs::exists(h.data_dir() / "folder-parts.json"));
+}
+
+// A reserved path is listed, flushed, before its write registers it; it
+// stays listed until both the write and the reservation have let it go.
+TEST(PartFileSet, AReservedPathIsRegisteredWithoutAFlushOfItsOwn) {
+  TempDir dir;
+  files::PartFileSet set(dir.path());
+  ScriptedDataFileWriter writer;
+  set.writer = &writer;
+  const fs::path a = dir / "a.velumora-part";
+  const fs::path b = dir / "b.velumora-part";
+  files::reserve_part_files(set, {a, b});
+  ASSERT_EQ(writer.saves().size(), 1u);
+  EXPECT_EQ(writer.saves()[0].durability, Durability::kPowerLoss);
+
+  // Both writes register and release their paths: nothing to write, the
+  // list is as it was.
+  EXPECT_TRUE(files::track_part_file(set, a, PartChange::kAdd));
+  EXPECT_TRUE(files::track_part_file(set, b, PartChange::kAdd));
+  EXPECT_TRUE(files::track_part_file(set, a, PartChange::kRemove));
+  EXPECT_EQ(writer.saves().size(), 1u);
+  // Released while b's write still holds it: b stays listed.
+  files::release_part_files(set, {a, b});
+  ASSERT_EQ(writer.saves().size(), 2u);
+  EXPECT_EQ(writer.saves()[1].bytes, list_of({b}));
+  EXPECT_EQ(writer.saves()[1].durability, Durability::kProcessEnd);
+  // No longer reserved: registering a again flushes the list again.
+  files::track_part_file(set, a, PartChange::kAdd);
+  ASSERT_EQ(writer.saves().size(), 3u);
+  EXPECT_EQ(writer.saves()[2].durability, Durability::kPowerLoss);
+  EXPECT_EQ(writer.saves()[2].bytes, list_of({b, a}));
 }
 
 TEST(PartFileSet, PartPathsKeepTheTargetsExtension) {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <set>
 
 #include "photo_fixture.h"
 #include "photos/registration.h"
+#include "support/fake_data_file_writer.h"
 #include "support/fake_part_copier.h"
 
 namespace velumora::test {
@@ -127,6 +129,38 @@ TEST_F(RegisterTest, CopyModeStoresACopyInTheLibraryFolder) {
   EXPECT_EQ(*read_file(user / "a.webp"), "original bytes");
   EXPECT_EQ(saved_index().at(kIdA), (photos::Record{stored.string(), true, "A", 14, 1600000000500}));
   EXPECT_EQ(*read_file(h->data_dir() / "folder-parts.json"), "[]");
+}
+
+// The part files of all copies are listed, flushed, in one rewrite of the
+// list before the first is created; no copy flushes the list again.
+TEST_F(RegisterTest, TheCopiesOfOneRequestShareOneFlushOfThePartList) {
+  start_with({}, "copy");
+  ScriptedDataFileWriter writer;
+  h->state().api.part_files.writer = &writer;
+  std::vector<std::string> items;
+  std::set<std::string> parts;
+  const std::string ids[] = {kIdA, kIdB, kIdC};
+  for (uint32_t slot = 0; slot < 3; ++slot) {
+    put_file(user / ("f" + std::to_string(slot) + ".png"), "bytes " + std::to_string(slot));
+    paths[slot] = user / ("f" + std::to_string(slot) + ".png");
+    items.push_back(item(ids[slot], slot, 7));
+    parts.insert(photos::stored_copy_path(library(), ids[slot], "png").string() + ".velumora-part");
+  }
+  const auto result = post("register", items_body(items));
+  h->state().api.part_files.writer = &system_data_file_writer();
+  EXPECT_EQ(result.body, results({{kIdA, "copy"}, {kIdB, "copy"}, {kIdC, "copy"}}));
+  std::vector<ScriptedDataFileWriter::Save> flushed;
+  for (const auto& save : writer.saves()) {
+    if (save.durability == Durability::kPowerLoss) flushed.push_back(save);
+  }
+  ASSERT_EQ(flushed.size(), 1u);
+  const auto listed = parse_json(flushed[0].bytes);
+  ASSERT_TRUE(listed && listed->is_array());
+  EXPECT_EQ(std::set<std::string>(listed->begin(), listed->end()), parts);
+  EXPECT_EQ(writer.saves().back().bytes, "[]");
+  for (uint32_t slot = 0; slot < 3; ++slot) {
+    EXPECT_EQ(*read_file(photos::stored_copy_path(library(), ids[slot], "png")), "bytes " + std::to_string(slot));
+  }
 }
 
 // A link planted at the id's sub-folder of the library fails that item's
