@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/text.h"
+#include "memory/own_wait.h"
 
 namespace velumora::desktop_api {
 namespace {
@@ -70,7 +71,11 @@ std::optional<std::filesystem::path> pick_folder_dialog(platform::Pickers& picke
   DialogSlot slot(busy.folder);
   if (!slot.taken()) return std::nullopt;
   const auto start = dialog_start_folder(default_folder, std::getenv("HOME"));
-  const auto answer = pickers.choose_folder(applescript_escape(prompt), start);
+  std::optional<std::string> answer;
+  {
+    memory::OwnWait user_time;  // the user, not the page, holds the request
+    answer = pickers.choose_folder(applescript_escape(prompt), start);
+  }
   if (!answer) return std::nullopt;
   return clean_dialog_answer(*answer);
 }
@@ -79,7 +84,11 @@ std::optional<std::filesystem::path> pick_app_dialog(platform::Pickers& pickers,
                                                      const std::string& prompt) {
   DialogSlot slot(busy.app);
   if (!slot.taken()) return std::nullopt;
-  const auto answer = pickers.choose_application(applescript_escape(prompt));
+  std::optional<std::string> answer;
+  {
+    memory::OwnWait user_time;  // the user, not the page, holds the request
+    answer = pickers.choose_application(applescript_escape(prompt));
+  }
   if (!answer) return std::nullopt;
   return clean_dialog_answer(*answer);
 }

@@ -52,30 +52,6 @@ void report_failed_request(Request& request, lib::AppState& app, std::string_vie
 
 }  // namespace
 
-void RequestSlots::acquire() {
-  std::unique_lock lock(mutex_);
-  cv_.wait(lock, [&] { return count_ < kMaxRequestsInFlight; });
-  ++count_;
-}
-
-void RequestSlots::release() {
-  {
-    std::lock_guard lock(mutex_);
-    --count_;
-  }
-  cv_.notify_all();
-}
-
-size_t RequestSlots::in_flight() {
-  std::lock_guard lock(mutex_);
-  return count_;
-}
-
-void RequestSlots::wait_idle() {
-  std::unique_lock lock(mutex_);
-  cv_.wait(lock, [&] { return count_ == 0; });
-}
-
 GateDecision decide_gate(const Request& request, std::string_view token, uint16_t port) {
   GateFields fields;
   fields.host = request.header("Host");
@@ -88,19 +64,19 @@ GateDecision decide_gate(const Request& request, std::string_view token, uint16_
 
 namespace {
 
-// Told of the request's waits on the program's own memory. The stall
-// rules of the server look at the peer's time only; this is where a later
-// judge of peers learns that the request is waiting on the program (from
-// own_wait_began to own_wait_ended). A wait whose peer has gone gives up.
+// Told of the request's waits on the program's own resources (memory, a
+// volume, a picker, the remote service): the gate never judges the peer by
+// them, and a wait whose peer has gone gives up.
 class PeerWatch final : public memory::OwnWaitObserver {
  public:
-  explicit PeerWatch(const Request& request) : request_(request) {}
-  void own_wait_began() override {}
-  void own_wait_ended() override {}
+  explicit PeerWatch(const Request& request) : request_(request), watch_(request.watch()) {}
+  void own_wait_began() override { watch_.set_waiting_on_program(true); }
+  void own_wait_ended() override { watch_.set_waiting_on_program(false); }
   bool wait_abandoned() override { return request_.peer_gone(); }
 
  private:
   const Request& request_;
+  server::RequestWatch watch_;
 };
 
 // Handlers keep large buffers on the heap and JSON nesting is capped, so
@@ -109,7 +85,8 @@ constexpr size_t kRequestThreadStack = 1 << 20;
 
 // One request through the gate. Refusals and launch redirects go back to
 // the request's own connection thread to be sent: a peer that never reads
-// its answer holds up that thread, never this one.
+// its answer holds up that thread, never this one. Admitted requests queue
+// for a slot; the gate itself never waits for one.
 void gate_request(AcceptLoopState& state, Request& request) {
   switch (decide_gate(request, state.token, state.port)) {
     case GateDecision::kRefuse:
@@ -121,25 +98,39 @@ void gate_request(AcceptLoopState& state, Request& request) {
     case GateDecision::kAdmit:
       break;
   }
-  state.slots->acquire();
-  // std::function needs a copyable callable: the request travels in a
-  // shared holder. The thread hands over what it holds, so that nothing of
-  // the request or the state outlives its slot.
-  auto held = std::make_shared<Request>(std::move(request));
-  const bool started =
-      start_detached_thread(kRequestThreadStack, [held, app = state.app, slots = state.slots]() mutable {
-        serve_request(std::move(*held), std::move(app), std::move(slots));
-      });
-  if (!started) {
-    // No thread: the request is dropped (its connection closes) and its
-    // slot is given back.
-    state.slots->release();
+  const bool proxied = is_proxied_target(request.target());
+  state.slots->enqueue(std::move(request), proxied);
+}
+
+// Starts each request as it gets its slot, until the slots are closed.
+void admit_loop(AcceptLoopState& state) {
+  while (auto admitted = state.slots->next_admitted()) {
+    const uint64_t ticket = admitted->ticket;
+    try {
+      // std::function needs a copyable callable: the request travels in a
+      // shared holder. The thread hands over what it holds, so that nothing
+      // of the request or the state outlives its slot.
+      auto held = std::make_shared<Request>(std::move(admitted->request));
+      const bool started = start_detached_thread(
+          kRequestThreadStack, [held, app = state.app, slots = state.slots, ticket]() mutable {
+            serve_request(std::move(*held), std::move(app), std::move(slots), ticket);
+          });
+      // No thread: the request is dropped (its connection closes) and its
+      // slot is given back.
+      if (!started) state.slots->release(ticket);
+    } catch (...) {
+      state.slots->release(ticket);
+    }
   }
 }
 
 }  // namespace
 
 void accept_loop(AcceptLoopState state) {
+  state.slots->set_log([data_dir = state.app->data_dir](const std::string& line) {
+    append_shell_log(data_dir, line);
+  });
+  std::thread admitter([&state] { admit_loop(state); });
   while (auto request = state.server->next()) {
     try {
       gate_request(state, *request);
@@ -148,11 +139,14 @@ void accept_loop(AcceptLoopState state) {
       // closes) and the gate goes on with the next.
     }
   }
+  state.slots->close();
+  admitter.join();
 }
 
-void serve_request(Request request, std::shared_ptr<lib::AppState> app, std::shared_ptr<RequestSlots> slots) {
-  // The request's waits on the program's own memory: its peer's time
-  // never runs meanwhile, and a peer gone makes the wait pointless.
+void serve_request(Request request, std::shared_ptr<lib::AppState> app, std::shared_ptr<RequestSlots> slots,
+                   uint64_t ticket) {
+  // The request's waits on the program's own resources: its peer is never
+  // judged by them, and a peer gone makes the wait pointless.
   PeerWatch watch(request);
   memory::ObserveOwnWaits observing(watch);
   // Nothing a handler throws may end the program: the request is answered
@@ -172,7 +166,7 @@ void serve_request(Request request, std::shared_ptr<lib::AppState> app, std::sha
   // destroyed later on a request thread.
   { Request done = std::move(request); }
   app.reset();
-  slots->release();
+  slots->release(ticket);
 }
 
 }  // namespace velumora::lib

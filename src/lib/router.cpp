@@ -109,10 +109,15 @@ Response serve_static(Request& request, std::string_view path, lib::AppState& ap
 
 }  // namespace
 
+bool is_proxied_target(std::string_view target) {
+  const std::string_view path = http::split_url(target).first;
+  return path == "/api" || path.starts_with("/api/");
+}
+
 Response handle_request(Request& request, lib::AppState& app) {
   const auto [path, query] = http::split_url(request.target());
   const std::string& method = request.method();
-  if (path == "/api" || path.starts_with("/api/")) {
+  if (is_proxied_target(request.target())) {
     return proxy::proxy_api_request(request, proxy::ProxyState{app.api_base, app.api_origin, app.client_tag, app.data_dir,
                                                                app.dev, app.http_agent, app.cookie_jar,
                                                                *app.secret_store});

@@ -5,6 +5,8 @@
 // Never fails; never reads the request body itself.
 #pragma once
 
+#include <string_view>
+
 #include "server/http_server.h"
 
 namespace velumora::lib {
@@ -12,5 +14,9 @@ namespace velumora::lib {
 struct AppState;
 
 server::Response handle_request(server::Request& request, AppState& app);
+
+// True for the targets the router sends to the reverse proxy: the path
+// "/api" or one under "/api/". The gate counts these calls apart.
+bool is_proxied_target(std::string_view target);
 
 }  // namespace velumora::lib

@@ -177,7 +177,8 @@ void connect_platform_seams(ApiState& api, App& app, uint16_t port) {
 // The accept thread, running the gate over the server's requests.
 void start_gate(const Startup& startup, uint16_t port) {
   spawn_or_die(server_thread_main,
-               AcceptLoopState{startup.token, startup.server, startup.state, std::make_shared<RequestSlots>(), port});
+               AcceptLoopState{startup.token, startup.server, startup.state,
+                               std::make_shared<RequestSlots>(startup.server->limits()), port});
 }
 
 }  // namespace

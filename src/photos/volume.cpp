@@ -4,6 +4,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "memory/own_wait.h"
 
 namespace velumora::photos {
 namespace {
@@ -88,6 +89,7 @@ VolumeLock lock_volume(VolumeContext& context, const std::filesystem::path& path
     std::lock_guard map_lock(context.locks_mutex);
     lock = volume_lock_for(context, key);
   }
+  memory::OwnWait disk_time;  // another request's read, not this peer, holds it up
   return VolumeLock(std::move(lock));
 }
 
@@ -102,6 +104,7 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, FollowL
 
 BudgetGuard acquire_budget(const std::shared_ptr<ByteBudget>& budget, uint64_t bytes) {
   const auto deadline = std::chrono::steady_clock::now() + budget->timeout;
+  memory::OwnWait budget_time;
   std::unique_lock lock(budget->mutex);
   for (;;) {
     const bool fits = budget->in_use == 0 || (bytes <= budget->capacity && budget->in_use <= budget->capacity - bytes);

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "config/build_constants.h"
 #include "http/helpers.h"
+#include "memory/own_wait.h"
 #include "proxy/api_path.h"
 
 namespace velumora::proxy {
@@ -20,16 +21,29 @@ constexpr std::array<std::string_view, 10> kCopiedResponseHeaders = {
     "content-type",  "cache-control", "etag",          "last-modified", "content-disposition",
     "location",      "retry-after",   "content-range", "accept-ranges", "vary"};
 
+// The wait for the remote service's answer: the program's own time, never
+// its peer's. It begins once the client's body has been passed on (at once
+// without one): until then the call waits on the client too.
+using UpstreamWait = std::optional<memory::OwnWait>;
+
 // The client's request body, pulled by the agent as it sends.
 class ClientBody final : public agent::BodySource {
  public:
-  explicit ClientBody(server::BodyReader& reader) : reader_(reader) {
+  ClientBody(server::BodyReader& reader, UpstreamWait* upstream_wait) : reader_(reader), upstream_wait_(upstream_wait) {
     reader_.set_limit(std::numeric_limits<uint64_t>::max());  // streamed, never held
   }
-  Result<size_t> read(std::span<char> out) override { return reader_.read(out); }
+  Result<size_t> read(std::span<char> out) override {
+    auto got = reader_.read(out);
+    if (got && *got == 0 && upstream_wait_ != nullptr && !*upstream_wait_) upstream_wait_->emplace();
+    return got;
+  }
+  // The call has its answer: the body may still be pulled while it is
+  // relayed, but there is no more wait to begin.
+  void answered() { upstream_wait_ = nullptr; }
 
  private:
   server::BodyReader& reader_;
+  UpstreamWait* upstream_wait_;
 };
 
 // The upstream body, relayed as the server sends the answer. It owns the
@@ -43,7 +57,10 @@ class UpstreamBody final : public server::BodyStream {
 
   Result<size_t> read(std::span<char> out) override {
     if (!answer_) return size_t{0};
-    auto got = answer_->read(out);
+    auto got = [&] {
+      memory::OwnWait upstream_time;  // the remote service's, not the client's
+      return answer_->read(out);
+    }();
     if (!got) return got;
     if (remaining_) *remaining_ -= std::min<uint64_t>(*got, *remaining_);
     if (*got == 0 || (remaining_ && *remaining_ == 0)) end_upstream_call();
@@ -121,12 +138,17 @@ server::Response proxy_api_request(server::Request& request, const ProxyState& s
   upstream.url = state.api_base + "/";
   upstream.request_target = request.target();
   upstream.headers = upstream_headers(request, state, with_body);
+  UpstreamWait upstream_wait;
   if (with_body) {
-    body = std::make_unique<ClientBody>(request.body());
+    body = std::make_unique<ClientBody>(request.body(), &upstream_wait);
     upstream.body = body.get();
     upstream.body_length = request.declared_length();
+  } else {
+    upstream_wait.emplace();
   }
   auto answer = state.http_agent.get().send(std::move(upstream));
+  if (body) body->answered();
+  upstream_wait.reset();
   if (!answer) {
     log_failure(request, answer.error());
     return http::json_error_response(502, "{\"error\":\"offline\"}");

@@ -1,6 +1,7 @@
 #include "server/connection.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -57,7 +58,9 @@ namespace {
 }  // namespace
 
 Connection::Connection(int fd, std::shared_ptr<HttpServer::State> server)
-    : fd_(fd), server_(std::move(server)), stream_(fd) {}
+    : fd_(fd), server_(std::move(server)), stream_(fd) {
+  stream_.watch(&peer_clock_);
+}
 
 Connection::~Connection() { ::close(fd_); }
 
@@ -176,6 +179,8 @@ std::unique_ptr<Request::Impl> Connection::read_request() {
   impl->body = BodyReader(this);
   const auto expect = message[http::field::expect];
   continue_expected_ = impl->version == 11 && ascii_iequals(expect, "100-continue") && !parser_->is_done();
+  peer_clock_.start(limits.stall_bytes);
+  impl->serial = ++serial_;
   return impl;
 }
 
@@ -235,6 +240,7 @@ void Connection::wait_until_released() {
 
 void Connection::release(bool keep_alive) {
   answered_ = true;
+  peer_clock_.stop();
   {
     std::lock_guard lock(mutex_);
     released_ = true;
@@ -320,6 +326,35 @@ bool Connection::peer_gone() const {
   char byte;
   const ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+bool Connection::arrived() const {
+  if (!parser_ || parser_->is_done() || continue_expected_) return true;
+  uint64_t need = server_->limits.stall_bytes;
+  if (const auto rest = parser_->content_length_remaining()) need = std::min<uint64_t>(need, *rest);
+  int queued = 0;
+  if (::ioctl(fd_, FIONREAD, &queued) != 0 || queued < 0) queued = 0;
+  return buffer_.size() + static_cast<uint64_t>(queued) >= need;
+}
+
+PeerClock::Clock::duration Connection::stalled_for(uint64_t serial) const {
+  if (serial != serial_) return PeerClock::Clock::duration::zero();
+  return peer_clock_.stalled_for(PeerClock::Clock::now());
+}
+
+bool Connection::cut(uint64_t serial) {
+  {
+    std::lock_guard lock(mutex_);
+    if (serial != serial_ || released_ || aborted_) return false;
+    aborted_ = true;
+  }
+  ::shutdown(fd_, SHUT_RDWR);
+  released_cv_.notify_all();
+  return true;
+}
+
+void Connection::set_waiting_on_program(uint64_t serial, bool waiting) {
+  if (serial == serial_) peer_clock_.set_paused(waiting);
 }
 
 Result<void> Connection::send_response(Request::Impl& request, Response& response) {
@@ -465,6 +500,33 @@ std::optional<std::string_view> Request::header(std::string_view name) const {
 bool Request::responded() const { return !impl_ || impl_->responded; }
 
 bool Request::peer_gone() const { return impl_ && impl_->connection->peer_gone(); }
+
+bool Request::arrived() const { return !impl_ || impl_->connection->arrived(); }
+
+RequestWatch Request::watch() const {
+  RequestWatch watch;
+  if (impl_) {
+    watch.connection_ = impl_->connection;
+    watch.serial_ = impl_->serial;
+  }
+  return watch;
+}
+
+// --- RequestWatch ------------------------------------------------------------
+
+std::chrono::steady_clock::duration RequestWatch::stalled_for() const {
+  const auto connection = connection_.lock();
+  return connection ? connection->stalled_for(serial_) : std::chrono::steady_clock::duration::zero();
+}
+
+bool RequestWatch::cut() const {
+  const auto connection = connection_.lock();
+  return connection && connection->cut(serial_);
+}
+
+void RequestWatch::set_waiting_on_program(bool waiting) const {
+  if (const auto connection = connection_.lock()) connection->set_waiting_on_program(serial_, waiting);
+}
 
 void Request::respond_on_connection(Response response) {
   if (!impl_ || impl_->responded) return;

@@ -27,6 +27,7 @@ struct Request::Impl {
   unsigned version = 11;  // 10 or 11
   bool client_keep_alive = true;
   bool responded = false;
+  uint64_t serial = 0;  // of the connection's requests, from 1
   BodyReader body{nullptr};
 };
 
@@ -64,6 +65,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void set_body_limit(uint64_t bytes);
   bool body_finished() const;
   bool peer_gone() const;
+  bool arrived() const;
+  // For the watches of request `serial`; see RequestWatch.
+  PeerClock::Clock::duration stalled_for(uint64_t serial) const;
+  bool cut(uint64_t serial);
+  void set_waiting_on_program(uint64_t serial, bool waiting);
   Result<void> send_response(Request::Impl& request, Response& response);
   // The request is done with the connection; `keep_alive` allows the next.
   void release(bool keep_alive);
@@ -100,6 +106,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<std::chrono::steady_clock::rep> idle_since_{0};
   std::atomic<bool> answered_{false};
   std::atomic<bool> aborted_{false};
+  std::atomic<uint64_t> serial_{0};  // of the request in progress, or the last one
+  PeerClock peer_clock_;
 };
 
 }  // namespace velumora::server

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "server/peer_clock.h"
+
 namespace velumora::server {
 
 // How long the stream waits on its peer. Three regimes:
@@ -26,12 +28,17 @@ namespace velumora::server {
 // - paced: no progress for `progress` ends the transfer, and so does less
 //   than `min_rate` bytes a second averaged over `window` of waiting. Only
 //   time spent waiting on the peer counts: time the caller spends on its
-//   own source (a disk, an upstream) between calls never does.
+//   own source (a disk, an upstream) between calls never does. The paced
+//   regime also keeps the request's PeerClock, when it has one.
 class FdStream {
  public:
   using Clock = std::chrono::steady_clock;
 
   explicit FdStream(int fd) : fd_(fd) {}
+
+  // The clock told of the peer's waits and bytes in the paced regime; null
+  // for none. Must outlive the stream.
+  void watch(PeerClock* clock) { clock_ = clock; }
 
   void plain(std::chrono::milliseconds timeout) {
     mode_ = Mode::kPlain;
@@ -143,6 +150,7 @@ class FdStream {
   void moved(size_t bytes) {
     if (mode_ == Mode::kHead && !head_deadline_) head_deadline_ = Clock::now() + head_whole_;
     moved_ += bytes;
+    if (mode_ == Mode::kPaced && clock_ != nullptr) clock_->moved(bytes);
   }
 
   std::chrono::milliseconds wait_limit() const {
@@ -172,8 +180,12 @@ class FdStream {
       }
       const auto limit = wait_limit();
       const auto before = Clock::now();
+      const bool clocked = mode_ == Mode::kPaced && clock_ != nullptr;
+      if (clocked) clock_->wait_began(before);
       const int rc = ::poll(&pfd, 1, static_cast<int>(limit.count()));
-      waited_ += Clock::now() - before;
+      const auto after = Clock::now();
+      if (clocked) clock_->wait_ended(after);
+      waited_ += after - before;
       if (rc > 0) return true;  // ready, or an error the next call reports
       if (rc == 0) {
         ec = boost::beast::error::timeout;
@@ -195,6 +207,7 @@ class FdStream {
   std::chrono::milliseconds window_{30000};
   Clock::duration waited_{};
   uint64_t moved_ = 0;
+  PeerClock* clock_ = nullptr;
 };
 
 }  // namespace velumora::server

@@ -188,6 +188,8 @@ HttpServer::~HttpServer() { shutdown(); }
 
 uint16_t HttpServer::port() const { return state_->port; }
 
+const ServerLimits& HttpServer::limits() const { return state_->limits; }
+
 size_t HttpServer::idle_connections() const {
   std::lock_guard lock(state_->mutex);
   size_t idle = 0;

@@ -87,6 +87,17 @@ struct ServerLimits {
   uint64_t min_rate = 1024;
   std::chrono::milliseconds rate_window{30000};
   uint64_t default_body_limit = 4194304;  // until a route sets its own
+
+  // The gate's request slots: admitted requests in progress at once, and
+  // how many of them may be calls of the remote service (so that a service
+  // that stops answering never takes the last slots from the window).
+  size_t request_slots = 96;
+  size_t proxy_slots = 64;
+  // While a request waits for a slot, an admitted one whose peer moved
+  // fewer than `stall_bytes` over `stall_window` of waiting on it is cut.
+  // Only time spent waiting on the peer counts (RequestWatch).
+  uint64_t stall_bytes = 1024;
+  std::chrono::milliseconds stall_window{2000};
 };
 
 class Connection;
@@ -107,6 +118,33 @@ class BodyReader {
 
  private:
   Connection* connection_;
+};
+
+// What another thread may see of a request in progress, and do to it: for
+// the gate, which judges which admitted request holds its slot for nothing.
+// Cheap to copy. Once its request is done it sees nothing and cuts nothing,
+// whatever the connection serves next.
+class RequestWatch {
+ public:
+  RequestWatch() = default;
+  // The time the request has spent waiting on its peer since the peer last
+  // moved `stall_bytes` (ServerLimits) of body or answer. Zero while the
+  // request is not waiting on its peer right now (it works, or waits on the
+  // program or on a remote service), while it is marked as waiting on the
+  // program, and once it is done.
+  std::chrono::steady_clock::duration stalled_for() const;
+  // Ends the request's connection as a deadline does: its reads and sends
+  // fail at once, and the peer sees the connection closed. False when the
+  // request was done already.
+  bool cut() const;
+  // Marks the time the request waits on the program's own resources, during
+  // which it is never stalled. On the request's own thread.
+  void set_waiting_on_program(bool waiting) const;
+
+ private:
+  friend class Request;
+  std::weak_ptr<Connection> connection_;
+  uint64_t serial_ = 0;
 };
 
 class Request {
@@ -144,6 +182,15 @@ class Request {
   // handlers that wait on the program before they work.
   bool peer_gone() const;
 
+  // A handle on this request for other threads; see RequestWatch.
+  RequestWatch watch() const;
+
+  // True when its peer holds up nothing of the request: it has no body
+  // still to come, or at least `stall_bytes` of the body (all of a shorter
+  // rest) is ready to be read, or the peer waits for "100 Continue". For the
+  // gate, before the request is handed to a thread; consumes nothing.
+  bool arrived() const;
+
  private:
   friend class HttpServer;
   friend class Connection;
@@ -163,6 +210,7 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   uint16_t port() const;
+  const ServerLimits& limits() const;
 
   // What the server has taken up so far, so that tests and benchmarks can
   // wait for it rather than for time to pass: the open connections that

@@ -30,7 +30,7 @@ Harness::Harness(HarnessOptions options) {
   }
   startup_ = std::move(*started);
   if (options.configure) options.configure(*startup_.state);
-  slots_ = std::make_shared<lib::RequestSlots>();
+  slots_ = std::make_shared<lib::RequestSlots>(options.limits);
   accept_ = std::thread(lib::accept_loop,
                         lib::AcceptLoopState{startup_.token, startup_.server, startup_.state, slots_, port()});
   (void)lib::open_main_window(*app_, port(), startup_.token);

@@ -1,0 +1,197 @@
+#include "lib/request_slots.h"
+
+#include <algorithm>
+
+namespace velumora::lib {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kLogGap = std::chrono::seconds(1);
+
+std::string describe(const server::Request& request) {
+  // The query is left out: it can carry tokens.
+  const std::string& target = request.target();
+  return request.method() + " " + target.substr(0, target.find('?'));
+}
+
+}  // namespace
+
+RequestSlots::RequestSlots() : RequestSlots(server::ServerLimits{}) {}
+
+RequestSlots::RequestSlots(const server::ServerLimits& limits)
+    : slots_(std::max<size_t>(limits.request_slots, 1)),
+      proxy_slots_(std::max<size_t>(limits.proxy_slots, 1)),
+      stall_window_(limits.stall_window) {}
+
+void RequestSlots::acquire() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return taken_ < slots_; });
+  ++taken_;
+}
+
+void RequestSlots::release() {
+  {
+    std::lock_guard lock(mutex_);
+    --taken_;
+  }
+  changed_.notify_all();
+}
+
+void RequestSlots::release(uint64_t ticket) {
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = running_.find(ticket);
+    if (it == running_.end()) return;
+    if (it->second.cut) --cuts_pending_;
+    if (it->second.proxied) --proxied_taken_;
+    running_.erase(it);
+    --taken_;
+  }
+  changed_.notify_all();
+}
+
+size_t RequestSlots::in_flight() {
+  std::lock_guard lock(mutex_);
+  return taken_;
+}
+
+void RequestSlots::wait_idle() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return taken_ == 0; });
+}
+
+size_t RequestSlots::waiting() {
+  std::lock_guard lock(mutex_);
+  return waiting_.size();
+}
+
+size_t RequestSlots::stalled() {
+  std::lock_guard lock(mutex_);
+  return static_cast<size_t>(std::count_if(running_.begin(), running_.end(), [&](const auto& entry) {
+    const Clock::duration stalled = entry.second.watch.stalled_for();
+    return stalled > Clock::duration::zero() && stalled >= stall_window_;
+  }));
+}
+
+uint64_t RequestSlots::cuts() {
+  std::lock_guard lock(mutex_);
+  return cuts_;
+}
+
+void RequestSlots::set_log(std::function<void(const std::string&)> log) { log_ = std::move(log); }
+
+void RequestSlots::enqueue(server::Request request, bool proxied) {
+  std::string what = describe(request);
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;  // `request` is dropped outside the lock
+    waiting_.push_back(Waiting{std::move(request), proxied, std::move(what)});
+  }
+  changed_.notify_all();
+}
+
+void RequestSlots::close() {
+  std::deque<Waiting> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    dropped.swap(waiting_);
+  }
+  changed_.notify_all();
+}
+
+std::optional<size_t> RequestSlots::next_to_admit() {
+  std::optional<size_t> first;
+  for (size_t i = 0; i < waiting_.size(); ++i) {
+    const Waiting& candidate = waiting_[i];
+    if (candidate.proxied && proxied_taken_ >= proxy_slots_) continue;
+    // A request whose body its peer still holds back would take a slot only
+    // to wait on that peer: requests ready to be served go first.
+    if (candidate.request.arrived()) return i;
+    if (!first) first = i;
+  }
+  return first;
+}
+
+Clock::duration RequestSlots::cut_one(bool proxied_only, std::string& log_line) {
+  // A request not waiting on its peer now may start to at any moment: look
+  // again well within a window.
+  Clock::duration soonest = stall_window_ / 8;
+  Running* longest = nullptr;
+  Clock::duration longest_for{};
+  for (auto& [ticket, running] : running_) {
+    if (running.cut || (proxied_only && !running.proxied)) continue;
+    const Clock::duration stalled = running.watch.stalled_for();
+    if (stalled > Clock::duration::zero() && stalled >= stall_window_) {
+      if (longest == nullptr || stalled > longest_for) {
+        longest = &running;
+        longest_for = stalled;
+      }
+    } else if (stalled > Clock::duration::zero()) {
+      soonest = std::min(soonest, stall_window_ - stalled);
+    }
+  }
+  if (longest == nullptr) return std::max<Clock::duration>(soonest, std::chrono::milliseconds(1));
+  // A request done already gives its slot back at once: no cut needed.
+  longest->cut = true;
+  ++cuts_pending_;
+  if (longest->watch.cut()) note_cut(*longest, longest_for, log_line);
+  return Clock::duration::zero();
+}
+
+void RequestSlots::note_cut(const Running& running, Clock::duration stalled, std::string& log_line) {
+  ++cuts_;
+  const auto now = Clock::now();
+  if (logged_at_ && now - *logged_at_ < kLogGap) {
+    ++unlogged_cuts_;
+    return;
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(stalled).count();
+  log_line = "request cut to free its slot: " + running.what + ", its peer stalled it " + std::to_string(ms) + " ms";
+  if (unlogged_cuts_ > 0) log_line += " (" + std::to_string(unlogged_cuts_) + " more cut since the last line)";
+  logged_at_ = now;
+  unlogged_cuts_ = 0;
+}
+
+void RequestSlots::log(const std::string& line) {
+  if (log_) log_(line);
+}
+
+std::optional<RequestSlots::Admitted> RequestSlots::next_admitted() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (closed_) return std::nullopt;
+    if (waiting_.empty()) {
+      changed_.wait(lock);
+      continue;
+    }
+    const std::optional<size_t> pick = next_to_admit();
+    if (pick && taken_ < slots_) {
+      Waiting chosen = std::move(waiting_[*pick]);
+      waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(*pick));
+      const uint64_t ticket = next_ticket_++;
+      running_.emplace(ticket, Running{chosen.request.watch(), chosen.proxied, false, std::move(chosen.what)});
+      ++taken_;
+      if (chosen.proxied) ++proxied_taken_;
+      return Admitted{std::move(chosen.request), ticket};
+    }
+    // Every slot is taken (or, for the calls of the remote service waiting
+    // alone, their share): a request held up by its peer makes room, one
+    // per waiting request.
+    Clock::duration look_again = stall_window_ / 8;
+    if (cuts_pending_ < waiting_.size()) {
+      std::string line;
+      look_again = cut_one(!pick, line);
+      if (!line.empty()) {
+        lock.unlock();
+        log(line);
+        lock.lock();
+      }
+      if (look_again == Clock::duration::zero()) continue;
+    }
+    changed_.wait_for(lock, std::max<Clock::duration>(look_again, std::chrono::milliseconds(1)));
+  }
+}
+
+}  // namespace velumora::lib
