@@ -15,10 +15,12 @@
 namespace velumora::bench {
 
 // The connected socket, or -1. A non-blocking one may still be connecting
-// (EINPROGRESS) when it is returned.
-inline int connect_to(uint16_t port, bool blocking = true) {
+// (EINPROGRESS) when it is returned. `receive_buffer`, when not 0, is the
+// socket's receive buffer (set before connecting, so the window follows it).
+inline int connect_to(uint16_t port, bool blocking = true, int receive_buffer = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
   if (fd < 0) return -1;
+  if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);

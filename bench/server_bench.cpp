@@ -13,9 +13,19 @@
 //    while hostile local peers are attached without the cookie: 300
 //    trickling heads, 300 silent connections and 100 peers that never read
 //    their refusals; the peers reconnect whenever the server drops them.
-// 4. The window's requests while 96 cookie-holding peers hold every request
-//    slot with bodies: once trickling a byte every 3 s, once stalled after
-//    their first body byte.
+// 4. The window's GET /__desktop/settings (100, a fresh connection each,
+//    200 ms apart) beside 256 well-behaved clients (a fresh connection per
+//    request, 100 ms between them) and, in turn, each attack: the cookie-less
+//    peers of 3; 96 reconnecting cookie-holding peers POSTing
+//    /__desktop/settings with Content-Length 65536 and a body byte every
+//    3 s, with bodies stalled after one byte, with a body byte a second;
+//    100 cookie-holding peers asking for a 48 MiB original and never reading
+//    it, or reading it a byte a second; 96 proxied GET /api/items whose
+//    remote service never answers (when SERVER_BENCH_API_PORT names the
+//    port of the remote origin, which the run script points at this
+//    machine). Printed: the window's p50, p99 and max, how the attackers'
+//    connections ended (status of the answer, or closed unanswered), and the
+//    well-behaved clients' answers, latencies and waits over 5 s.
 // 5. The photo routes. A library of camera-sized JPEG originals (6000 x 4000
 //    baseline and progressive, 4000 x 3000, 3000 x 2000; quality 90, EXIF
 //    orientation, sRGB profile) is uploaded through photos/put, then:
@@ -35,7 +45,7 @@
 //       once the loads have ended and the program is idle again.
 //
 // SERVER_BENCH_PHOTOS_ONLY=1 runs section 5 alone; SERVER_BENCH_ATTACKS_ONLY=1
-// section 3 alone.
+// sections 3 and 4 alone.
 //
 // The program runs as a child, headless, with a home of its own; its
 // address gives the port and the launch token, from which the session
@@ -59,6 +69,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
@@ -352,13 +364,28 @@ std::string cookie_header(const Program& p) { return "Cookie: vmd_" + std::to_st
 // --- hostile peers -------------------------------------------------------------
 
 // Peers that reconnect whenever the server drops them, all driven by one
-// thread with non-blocking sockets, until stopped.
+// thread with non-blocking sockets, until stopped. What the server answered
+// each connection (the status of its first answer, or none before it was
+// closed) is counted.
 class Peers {
  public:
-  enum class Kind { kTrickleHead, kSilent, kDeafRefused, kTrickleBody, kStalledBody };
+  enum class Kind {
+    kTrickleHead,  // a head byte per gap
+    kSilent,       // connects and sends nothing
+    kDeafRefused,  // pipelined requests, answers never read
+    kTrickleBody,  // the head at once, then a body byte per gap
+    kStalledBody,  // the head and one body byte, then nothing
+    kAsk,          // the head at once, the answer read, then again on a new connection
+    kDeafReader,   // the head at once, the answer never read
+    kSlowReader,   // the head at once, the answer read a byte per gap
+  };
 
-  Peers(uint16_t port, Kind kind, size_t count, std::string head)
-      : port_(port), kind_(kind), head_(std::move(head)), fds_(count, -1), sent_(count, 0) {
+  // `gap`: between ticks; 0 for the kind's own.
+  Peers(uint16_t port, Kind kind, size_t count, std::string head, std::chrono::milliseconds gap = 0ms,
+        int receive_buffer = 0)
+      : port_(port), kind_(kind), head_(std::move(head)), gap_(gap > 0ms ? gap : default_gap_of(kind)),
+        receive_buffer_(receive_buffer),
+        fds_(count, -1), sent_(count, 0), first_bytes_(count) {
     thread_ = std::thread([this] { run(); });
   }
   ~Peers() {
@@ -369,13 +396,60 @@ class Peers {
     }
   }
   uint64_t reconnects() const { return reconnects_; }
+  // "200 x5, 502 x96, closed x12": connections ended so far, by what they
+  // were answered.
+  std::string answers() const {
+    std::lock_guard lock(mutex_);
+    std::string text;
+    for (const auto& [status, count] : answers_) {
+      if (!text.empty()) text += ", ";
+      text += (status == 0 ? std::string("closed unanswered") : std::to_string(status)) + " x" + std::to_string(count);
+    }
+    return text.empty() ? "none ended" : text;
+  }
 
  private:
-  bool dropped(int fd) {
-    pollfd pfd{fd, POLLIN, 0};
+  static std::chrono::milliseconds default_gap_of(Kind kind) {
+    switch (kind) {
+      case Kind::kDeafRefused: return 20ms;
+      case Kind::kSilent: return 500ms;
+      case Kind::kSlowReader: return 1000ms;
+      default: return 3000ms;
+    }
+  }
+  bool reads_answers() const { return kind_ != Kind::kDeafReader && kind_ != Kind::kSlowReader; }
+
+  // Notes the first bytes of the answer (peeked, for peers that must not
+  // read more).
+  void look_at_answer(size_t i, const char* data, size_t size) {
+    std::string& first = first_bytes_[i];
+    if (first.size() < 12) first.append(data, std::min(size, 12 - first.size()));
+  }
+  void peek_answer(size_t i) {
+    if (first_bytes_[i].size() >= 12) return;
+    char head[12];
+    const ssize_t n = ::recv(fds_[i], head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) {
+      first_bytes_[i].clear();
+      look_at_answer(i, head, static_cast<size_t>(n));
+    }
+  }
+
+  bool dropped(size_t i) {
+    const int fd = fds_[i];
+    pollfd pfd{fd, POLLIN | POLLRDHUP, 0};
     if (::poll(&pfd, 1, 0) <= 0) return false;
+    if (!reads_answers()) {
+      peek_answer(i);
+      return (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    }
     char sink[65536];
     const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+    if (n > 0) {
+      look_at_answer(i, sink, static_cast<size_t>(n));
+      // One answer is all a caller waits for: it then asks again anew.
+      return kind_ == Kind::kAsk && first_bytes_[i].size() >= 12;
+    }
     return n == 0 || (n < 0 && errno != EAGAIN);
   }
 
@@ -383,18 +457,37 @@ class Peers {
     if (fds_[i] >= 0) {
       ::close(fds_[i]);
       ++reconnects_;
+      const std::string& first = first_bytes_[i];
+      const int status = first.starts_with("HTTP/1.") && first.size() >= 12 ? std::atoi(first.c_str() + 9) : 0;
+      std::lock_guard lock(mutex_);
+      ++answers_[status];
     }
-    fds_[i] = connect_to(port_, false);
+    fds_[i] = connect_to(port_, false, receive_buffer_);
     sent_[i] = 0;
+    first_bytes_[i].clear();
   }
 
   void tick(size_t i) {
     int& fd = fds_[i];
-    if (fd < 0 || (kind_ != Kind::kDeafRefused && dropped(fd))) reopen(i);
+    if (fd < 0 || (kind_ != Kind::kDeafRefused && dropped(i))) reopen(i);
     if (fd < 0) return;
     switch (kind_) {
       case Kind::kSilent:
         return;
+      case Kind::kAsk:
+      case Kind::kDeafReader:
+      case Kind::kSlowReader: {
+        if (sent_[i] < head_.size()) {
+          const ssize_t n = ::send(fd, head_.data() + sent_[i], head_.size() - sent_[i], MSG_NOSIGNAL);
+          if (n < 0 && errno != EAGAIN && errno != ENOTCONN) reopen(i);
+          if (n > 0) sent_[i] += static_cast<size_t>(n);
+        }
+        if (kind_ == Kind::kSlowReader && sent_[i] == head_.size()) {
+          char byte;
+          if (::recv(fd, &byte, 1, MSG_DONTWAIT) == 1) look_at_answer(i, &byte, 1);
+        }
+        return;
+      }
       case Kind::kTrickleHead:
       case Kind::kTrickleBody:
       case Kind::kStalledBody: {
@@ -406,7 +499,7 @@ class Peers {
           bytes += sent_[i] + k < head_.size() ? head_[sent_[i] + k] : 'a';
         }
         const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno != EAGAIN) reopen(i);
+        if (n < 0 && errno != EAGAIN && errno != ENOTCONN) reopen(i);
         if (n > 0) sent_[i] += static_cast<size_t>(n);
         return;
       }
@@ -426,17 +519,19 @@ class Peers {
   }
 
   void run() {
-    const auto gap = kind_ == Kind::kDeafRefused ? 20ms : (kind_ == Kind::kSilent ? 500ms : 3000ms);
     auto next = Clock::now();
     while (!stop_) {
       if (Clock::now() >= next) {
         for (size_t i = 0; i < fds_.size(); ++i) tick(i);
-        next = Clock::now() + gap;
+        next = Clock::now() + gap_;
       }
       // Drops are noticed between ticks.
       if (kind_ != Kind::kDeafRefused) {
         for (size_t i = 0; i < fds_.size(); ++i) {
-          if (fds_[i] >= 0 && dropped(fds_[i])) reopen(i);
+          if (fds_[i] >= 0 && dropped(i)) {
+            reopen(i);
+            tick(i);
+          }
         }
       }
       std::this_thread::sleep_for(20ms);
@@ -446,8 +541,13 @@ class Peers {
   uint16_t port_;
   Kind kind_;
   std::string head_;
+  std::chrono::milliseconds gap_;
+  int receive_buffer_;
   std::vector<int> fds_;
   std::vector<size_t> sent_;
+  std::vector<std::string> first_bytes_;
+  mutable std::mutex mutex_;
+  std::map<int, uint64_t> answers_;  // status (0: none) → connections
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> reconnects_{0};
   std::thread thread_;
@@ -588,6 +688,165 @@ uint64_t listen_overflows() {
 void print_window(const char* name, const WindowFigures& f) {
   std::printf("%-40s p50 %8.1f ms  p99 %8.1f ms  max %8.1f ms  unanswered %zu/%zu  slowest connect %7.1f ms\n", name,
               f.p50_ms, f.p99_ms, f.max_ms, f.unanswered, f.count, f.connect_max_ms);
+}
+
+// --- the window under cookie-holding attackers -------------------------------------
+
+bool upload_original(const Program& p, const std::string& id, const std::string& jpeg);
+
+// Well-behaved clients: each asks for `target` on a fresh connection, reads
+// the whole answer, pauses 100 ms and asks again, until stopped.
+class GoodClients {
+ public:
+  GoodClients(const Program& p, const std::string& target, size_t count)
+      : request_("GET " + target + " HTTP/1.1\r\n" + host_header(p.port) + cookie_header(p) +
+                 "Connection: close\r\n\r\n"),
+        port_(p.port), clients_(count) {
+    for (size_t i = 0; i < count; ++i) threads_.emplace_back([this, i] { run(clients_[i]); });
+  }
+  ~GoodClients() { stop(); }
+
+  void stop() {
+    stop_ = true;
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+  void print() const {
+    std::vector<double> all;
+    uint64_t asked = 0, failed = 0, slow = 0;
+    size_t short_of_answers = 0;
+    uint64_t fewest = UINT64_MAX;
+    for (const Client& c : clients_) {
+      asked += c.asked;
+      failed += c.failed;
+      if (c.failed > 0) ++short_of_answers;
+      fewest = std::min<uint64_t>(fewest, c.latencies.size());
+      for (double ms : c.latencies) {
+        all.push_back(ms);
+        if (ms > 5000) ++slow;
+      }
+    }
+    const double max_ms = all.empty() ? 0 : *std::max_element(all.begin(), all.end());
+    const double p50 = percentile(all, 0.50);
+    const double p99 = percentile(all, 0.99);
+    std::printf("  %zu well-behaved clients: %zu answers of %lu asked, %lu unanswered (%zu clients short), "
+                "p50 %.1f ms  p99 %.1f ms  max %.1f ms, %lu over 5 s, fewest per client %lu\n",
+                clients_.size(), all.size(), static_cast<unsigned long>(asked), static_cast<unsigned long>(failed),
+                short_of_answers, p50, p99, max_ms, static_cast<unsigned long>(slow),
+                static_cast<unsigned long>(fewest));
+  }
+
+ private:
+  struct Client {
+    uint64_t asked = 0;
+    uint64_t failed = 0;  // no 200 within a minute, or the connection failed
+    std::vector<double> latencies;
+  };
+
+  void run(Client& c) {
+    while (!stop_) {
+      ++c.asked;
+      const auto start = Clock::now();
+      const int fd = connect_to(port_);
+      std::string pending;
+      int status = 0;
+      const bool answered =
+          fd >= 0 && send_all(fd, request_) && read_response(fd, pending, status, start + 60s) && status == 200;
+      if (fd >= 0) ::close(fd);
+      if (answered) {
+        c.latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      } else {
+        ++c.failed;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  std::string request_;
+  uint16_t port_;
+  std::vector<Client> clients_;
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+using PeerGroup = std::vector<std::unique_ptr<Peers>>;
+
+// One attack: the attackers connect and settle for 3 s, then 256
+// well-behaved clients and the window's GET /__desktop/settings (100, each
+// on a fresh connection, 200 ms apart) run beside them.
+void window_under(const Program& p, const std::string& name, const std::function<PeerGroup()>& attack) {
+  PeerGroup peers = attack();
+  std::this_thread::sleep_for(3s);
+  GoodClients good(p, "/__desktop/settings", 256);
+  const WindowFigures window = window_requests(p, "/__desktop/settings", 100, 200ms, 60s);
+  good.stop();
+  std::printf("%s\n", name.c_str());
+  print_window("  window GET /__desktop/settings", window);
+  for (const auto& group : peers) std::printf("  attackers' connections ended: %s\n", group->answers().c_str());
+  good.print();
+}
+
+constexpr size_t kLargeOriginalBytes = size_t{48} << 20;
+
+// The window beside each attack, cookie-less and cookie-holding.
+void window_under_attacks(const Program& p) {
+  std::printf("\nthe window's requests beside attackers, with 256 well-behaved clients\n");
+  const std::string large_id = "p_00000000000000000000beef";
+  if (!upload_original(p, large_id, std::string(kLargeOriginalBytes, 'o'))) {
+    std::fprintf(stderr, "server_bench: photos/put of the 48 MiB original failed\n");
+    std::exit(1);
+  }
+  const std::string body_head = "POST /__desktop/settings HTTP/1.1\r\n" + host_header(p.port) + cookie_header(p) +
+                                "Content-Type: application/json\r\nContent-Length: 65536\r\n\r\n";
+  const std::string original_head =
+      "GET /__desktop/photos/file?id=" + large_id + " HTTP/1.1\r\n" + host_header(p.port) + cookie_header(p) + "\r\n";
+  using Kind = Peers::Kind;
+  const auto group = [&](Kind kind, size_t count, const std::string& head, std::chrono::milliseconds gap) {
+    return [=, port = p.port] {
+      PeerGroup peers;
+      peers.push_back(std::make_unique<Peers>(port, kind, count, head, gap));
+      return peers;
+    };
+  };
+  window_under(p, "cookie-less: 300 trickling heads + 300 silent + 100 deaf to their refusals", [&] {
+    PeerGroup peers;
+    const std::string trickled = "GET /album HTTP/1.1\r\n" + host_header(p.port) + "X-Pad: " + std::string(4000, 'a');
+    peers.push_back(std::make_unique<Peers>(p.port, Kind::kTrickleHead, 300, trickled));
+    peers.push_back(std::make_unique<Peers>(p.port, Kind::kSilent, 300, ""));
+    peers.push_back(std::make_unique<Peers>(p.port, Kind::kDeafRefused, 100, "GET / HTTP/1.1\r\n\r\n"));
+    return peers;
+  });
+  window_under(p, "96 cookie peers POST /__desktop/settings (Content-Length 65536), a body byte every 3 s",
+               group(Kind::kTrickleBody, 96, body_head, 3000ms));
+  window_under(p, "96 cookie peers POST /__desktop/settings, bodies stalled after their first byte",
+               group(Kind::kStalledBody, 96, body_head, 3000ms));
+  window_under(p, "96 cookie peers POST /__desktop/settings, a body byte a second",
+               group(Kind::kTrickleBody, 96, body_head, 1000ms));
+  window_under(p, "100 cookie peers GET a 48 MiB original, never reading",
+               group(Kind::kDeafReader, 100, original_head, 1000ms));
+  window_under(p, "100 cookie peers GET a 48 MiB original, reading a byte a second",
+               group(Kind::kSlowReader, 100, original_head, 1000ms));
+  // The remote service's origin resolves to this machine (the run script's
+  // hosts file), where a listener takes connections and never answers.
+  const char* api_port = std::getenv("SERVER_BENCH_API_PORT");
+  const int blackhole = api_port != nullptr ? ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(api_port != nullptr ? std::atoi(api_port) : 0));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int one = 1;
+  if (blackhole >= 0) ::setsockopt(blackhole, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (blackhole < 0 || ::bind(blackhole, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(blackhole, 4096) != 0) {
+    std::printf("96 proxied calls to a silent remote service: skipped (SERVER_BENCH_API_PORT unset or not bindable)\n");
+  } else {
+    const std::string api_head = "GET /api/items HTTP/1.1\r\n" + host_header(p.port) + cookie_header(p) + "\r\n";
+    window_under(p, "96 cookie peers GET /api/items, the remote service never answering",
+                 group(Kind::kAsk, 96, api_head, 3000ms));
+  }
+  if (blackhole >= 0) ::close(blackhole);
 }
 
 // --- the photo routes ------------------------------------------------------------
@@ -882,22 +1141,10 @@ int main(int argc, char** argv) {
     std::printf("%-40s listen queue overflows during it: %lu\n", "",
                 static_cast<unsigned long>(listen_overflows() - overflows_before));
   }
+  window_under_attacks(program);
   if (attacks_only) {
     stop_program(program);
     return 0;
-  }
-  const std::string body_head = "POST /__desktop/settings HTTP/1.1\r\n" + host_header(program.port) +
-                                cookie_header(program) +
-                                "Content-Type: application/json\r\nContent-Length: 30000\r\n\r\n";
-  {
-    Peers bodies(program.port, Peers::Kind::kStalledBody, 96, body_head);
-    std::this_thread::sleep_for(2s);
-    print_window("96 cookie peers, bodies stalled", window_requests(program, "/album", 30, 1000ms, 60s));
-  }
-  {
-    Peers bodies(program.port, Peers::Kind::kTrickleBody, 96, body_head);
-    std::this_thread::sleep_for(2s);
-    print_window("96 cookie peers, bodies 1 byte / 3 s", window_requests(program, "/album", 30, 1000ms, 60s));
   }
 
   bench_photo_routes(program);

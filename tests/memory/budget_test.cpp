@@ -63,19 +63,23 @@ TEST(MemoryBudget, TakersAreAdmittedInArrivalOrder) {
   ASSERT_TRUE(held.ok());
   std::vector<int> order;
   std::mutex mutex;
-  // 80 does not fit beside 50; 10 would, but waits behind it.
+  // 80 does not fit beside 50; 30 would, but waits behind it. The two never
+  // fit together, so the one admitted shows in what is in use.
   Taker big(*budget, 80, order, mutex, 1);
   ASSERT_TRUE(budget->wait_for_waiters(1, kGiveUp));
-  Taker small(*budget, 10, order, mutex, 2);
+  Taker small(*budget, 30, order, mutex, 2);
   ASSERT_TRUE(budget->wait_for_waiters(2, kGiveUp));
   EXPECT_EQ(budget->in_use(), 50u);
 
   held->release();
   big.thread.join();
+  EXPECT_EQ(budget->in_use(), 80u);
+  EXPECT_TRUE(budget->wait_until([](uint64_t, size_t waiting) { return waiting == 1; }, kGiveUp));  // the small one still waits
+  big.charge.release();
   small.thread.join();
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
-  EXPECT_EQ(budget->in_use(), 90u);
-  EXPECT_EQ(budget->high_water(), 90u);
+  EXPECT_EQ(budget->in_use(), 30u);
+  EXPECT_EQ(budget->high_water(), 80u);
 }
 
 TEST(MemoryBudget, ATakerLargerThanTheBudgetRunsAlone) {
