@@ -22,6 +22,7 @@ RequestSlots::RequestSlots() : RequestSlots(server::ServerLimits{}) {}
 RequestSlots::RequestSlots(const server::ServerLimits& limits)
     : slots_(std::max<size_t>(limits.request_slots, 1)),
       proxy_slots_(std::max<size_t>(limits.proxy_slots, 1)),
+      body_wait_slots_(std::max<size_t>(limits.body_wait_slots, 1)),
       stall_window_(limits.stall_window) {}
 
 void RequestSlots::acquire() {
@@ -45,6 +46,7 @@ void RequestSlots::release(uint64_t ticket) {
     if (it == running_.end()) return;
     if (it->second.cut) --cuts_pending_;
     if (it->second.proxied) --proxied_taken_;
+    if (it->second.body_to_come) --body_taken_;
     running_.erase(it);
     --taken_;
   }
@@ -101,17 +103,30 @@ void RequestSlots::close() {
   changed_.notify_all();
 }
 
-std::optional<size_t> RequestSlots::next_to_admit() {
-  std::optional<size_t> first;
+RequestSlots::Choice RequestSlots::choose() {
+  Choice choice;
+  std::optional<size_t> first_to_come;
   for (size_t i = 0; i < waiting_.size(); ++i) {
     const Waiting& candidate = waiting_[i];
-    if (candidate.proxied && proxied_taken_ >= proxy_slots_) continue;
     // A request whose body its peer still holds back would take a slot only
     // to wait on that peer: requests ready to be served go first.
-    if (candidate.request.arrived()) return i;
-    if (!first) first = i;
+    const bool arrived = candidate.request.arrived();
+    ++(arrived ? choice.arrived : choice.body_to_come);
+    if (candidate.proxied && proxied_taken_ >= proxy_slots_) {
+      if (arrived) choice.proxied_arrived_blocked = true;
+      continue;
+    }
+    if (arrived) {
+      if (!choice.next_arrived) {
+        choice.next = i;
+        choice.next_arrived = true;
+      }
+    } else if (!first_to_come && body_taken_ < body_wait_slots_) {
+      first_to_come = i;
+    }
   }
-  return first;
+  if (!choice.next) choice.next = first_to_come;
+  return choice;
 }
 
 Clock::duration RequestSlots::cut_one(bool proxied_only, std::string& log_line) {
@@ -166,29 +181,38 @@ std::optional<RequestSlots::Admitted> RequestSlots::next_admitted() {
       changed_.wait(lock);
       continue;
     }
-    const std::optional<size_t> pick = next_to_admit();
-    if (pick && taken_ < slots_) {
-      Waiting chosen = std::move(waiting_[*pick]);
-      waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(*pick));
+    const Choice choice = choose();
+    if (choice.next && taken_ < slots_) {
+      Waiting chosen = std::move(waiting_[*choice.next]);
+      waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(*choice.next));
       const uint64_t ticket = next_ticket_++;
-      running_.emplace(ticket, Running{chosen.request.watch(), chosen.proxied, false, std::move(chosen.what)});
+      const bool body_to_come = !choice.next_arrived;
+      running_.emplace(ticket,
+                       Running{chosen.request.watch(), chosen.proxied, body_to_come, false, std::move(chosen.what)});
       ++taken_;
       if (chosen.proxied) ++proxied_taken_;
+      if (body_to_come) ++body_taken_;
       return Admitted{std::move(chosen.request), ticket};
     }
-    // Every slot is taken (or, for the calls of the remote service waiting
-    // alone, their share): a request held up by its peer makes room, one
-    // per waiting request.
+    // A request that has arrived waits while every slot (or, for a call of
+    // the remote service, every one of theirs) is taken: a request held up
+    // by its peer makes room, one per such waiting request. Requests whose
+    // bodies have yet to come wait for a slot to come free.
     Clock::duration look_again = stall_window_ / 8;
-    if (cuts_pending_ < waiting_.size()) {
+    // Whose body has yet to come may arrive at any moment.
+    if (choice.body_to_come > 0) look_again = std::min<Clock::duration>(look_again, std::chrono::milliseconds(50));
+    const bool blocked_on_slots = choice.next && choice.next_arrived;
+    const bool blocked_on_share = !blocked_on_slots && choice.proxied_arrived_blocked;
+    if ((blocked_on_slots || blocked_on_share) && cuts_pending_ < choice.arrived) {
       std::string line;
-      look_again = cut_one(!pick, line);
+      const Clock::duration due = cut_one(blocked_on_share, line);
       if (!line.empty()) {
         lock.unlock();
         log(line);
         lock.lock();
       }
-      if (look_again == Clock::duration::zero()) continue;
+      if (due == Clock::duration::zero()) continue;
+      look_again = std::min(look_again, due);
     }
     changed_.wait_for(lock, std::max<Clock::duration>(look_again, std::chrono::milliseconds(1)));
   }

@@ -9,9 +9,11 @@
 // - A waiting request that has arrived (Request::arrived: nothing of it is
 //   still to come from its peer) goes before one whose body has yet to
 //   come; among each kind, first come, first served.
-// - Calls of the remote service hold at most `proxy_slots` of the slots;
-//   beyond that they wait for one of them, and other requests pass them.
-// - While a request waits and every slot is taken, the admitted request
+// - Calls of the remote service hold at most `proxy_slots` of the slots,
+//   and requests whose body has yet to come at most `body_wait_slots`;
+//   beyond that they wait, and other requests pass them.
+// - While a request that has arrived waits and every slot (or, for a call
+//   of the remote service, every one of theirs) is taken, the admitted request
 //   stalled longest (RequestWatch::stalled_for: its peer moved fewer than
 //   `stall_bytes` over `stall_window` of waiting on it) is cut; a request
 //   working, or waiting on the program or on the remote service, never is.
@@ -92,11 +94,21 @@ class RequestSlots {
   struct Running {
     server::RequestWatch watch;
     bool proxied;
+    bool body_to_come;  // admitted before its body had arrived
     bool cut = false;
     std::string what;
   };
+  // What the waiting requests are: the next to admit, and who might be
+  // let in by a cut.
+  struct Choice {
+    std::optional<size_t> next;
+    bool next_arrived = false;
+    bool proxied_arrived_blocked = false;  // an arrived call waits for its share
+    size_t arrived = 0;                    // waiting requests that have arrived
+    size_t body_to_come = 0;               // and those that have not
+  };
 
-  std::optional<size_t> next_to_admit();
+  Choice choose();
   // Cuts the admitted request stalled longest (of the proxied calls alone
   // when `proxied_only`); returns how long until one may be due otherwise.
   std::chrono::steady_clock::duration cut_one(bool proxied_only, std::string& log_line);
@@ -105,6 +117,7 @@ class RequestSlots {
 
   const size_t slots_;
   const size_t proxy_slots_;
+  const size_t body_wait_slots_;
   const std::chrono::steady_clock::duration stall_window_;
   std::function<void(const std::string&)> log_;
 
@@ -112,6 +125,7 @@ class RequestSlots {
   std::condition_variable changed_;
   size_t taken_ = 0;          // slots in use: running requests and acquire's
   size_t proxied_taken_ = 0;  // of them, calls of the remote service
+  size_t body_taken_ = 0;     // and requests admitted before their body
   size_t cuts_pending_ = 0;   // requests cut whose slots are not back yet
   uint64_t cuts_ = 0;
   uint64_t next_ticket_ = 1;

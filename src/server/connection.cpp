@@ -348,6 +348,10 @@ bool Connection::cut(uint64_t serial) {
     if (serial != serial_ || released_ || aborted_) return false;
     aborted_ = true;
   }
+  // Reset at close rather than a FIN queued behind an answer the peer never
+  // reads: the peer learns at once, and the kernel drops what it buffered.
+  const struct ::linger reset{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   ::shutdown(fd_, SHUT_RDWR);
   released_cv_.notify_all();
   return true;

@@ -25,13 +25,21 @@ namespace {
 // threads by the thousand, so their stacks must stay in glibc's cache.
 constexpr size_t kConnectionThreadStack = 256 * 1024;
 
+// A connection just accepted is idle until its head has been read: on a
+// busy machine that takes a while even for a peer that sent it at once.
+// Closing it then would fail a well-behaved request to make room for the
+// next newcomer, so the cap waits rather.
+constexpr auto kEvictionGrace = std::chrono::milliseconds(100);
+
 // The open connection idle longest (waiting for a request, or still
-// receiving its head), or null when every one has a request in progress.
+// receiving its head) and idle for at least the grace, or null when every
+// one has a request in progress or came just now.
 std::shared_ptr<Connection> idlest_connection(HttpServer::State& state) {
   std::shared_ptr<Connection> idlest;
+  const auto settled = std::chrono::steady_clock::now() - kEvictionGrace;
   for (const auto& weak : state.connections) {
     auto connection = weak.lock();
-    if (!connection || !connection->is_idle()) continue;
+    if (!connection || !connection->is_idle() || connection->idle_since() > settled) continue;
     if (!idlest || connection->idle_since() < idlest->idle_since()) idlest = std::move(connection);
   }
   return idlest;

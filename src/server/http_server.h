@@ -93,6 +93,10 @@ struct ServerLimits {
   // that stops answering never takes the last slots from the window).
   size_t request_slots = 96;
   size_t proxy_slots = 64;
+  // How many of them may hold requests admitted before their body had
+  // arrived; the others stay for requests ready to be served, so that
+  // bodies trickled in never fill every slot.
+  size_t body_wait_slots = 84;
   // While a request waits for a slot, an admitted one whose peer moved
   // fewer than `stall_bytes` over `stall_window` of waiting on it is cut.
   // Only time spent waiting on the peer counts (RequestWatch).

@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -97,6 +99,48 @@ TEST(RequestSlots, AStalledRequestIsCutOnlyWhenAnotherWaits) {
   EXPECT_EQ(h->slots().cuts(), 1u);
   EXPECT_TRUE(first->closed_by_peer());
   EXPECT_FALSE(closed_now(second->fd()));
+  // One line tells of it, without the query.
+  std::ifstream log(h->data_dir() / "shell.log");
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("request cut to free its slot: POST /__desktop/settings, its peer stalled it "), std::string::npos)
+      << text;
+}
+
+TEST(RequestSlots, BodiesYetToComeNeverTakeTheLastSlots) {
+  server::ServerLimits limits = small_limits(3, std::chrono::minutes(10));
+  limits.body_wait_slots = 2;
+  auto h = start(limits);
+  // Three writes whose bodies do not come: two take their share, the third
+  // waits for a place in it.
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (size_t i = 0; i < 3; ++i) {
+    held.push_back(held_body(*h));
+    ASSERT_TRUE(eventually([&] { return h->slots().in_flight() + h->slots().waiting() == i + 1; }));
+  }
+  EXPECT_EQ(h->slots().in_flight(), 2u);
+  EXPECT_EQ(h->slots().waiting(), 1u);
+  // A request that has arrived passes the one waiting, and finds a slot
+  // without cutting anyone (the stall window is far away).
+  EXPECT_EQ(h->get("/__desktop/settings").status, 200);
+  EXPECT_EQ(h->slots().waiting(), 1u);
+  EXPECT_EQ(h->slots().cuts(), 0u);
+  // Once the first write's peer goes, the waiting one takes its place.
+  held[0].reset();
+  EXPECT_TRUE(eventually([&] { return h->slots().waiting() == 0 && h->slots().in_flight() == 2; }));
+}
+
+TEST(RequestSlots, LaunchVisitsAndRefusalsAreAnsweredWhileEverySlotIsTaken) {
+  auto h = start(small_limits(2, std::chrono::minutes(10)));
+  h->slots().acquire();
+  h->slots().acquire();
+  Pending queued(*h, get("/__desktop/settings"));
+  ASSERT_TRUE(eventually([&] { return h->slots().waiting() == 1; }));
+  EXPECT_EQ(http_get(h->port(), "/__k/" + h->token()).status, 302);
+  EXPECT_EQ(http_get(h->port(), "/__desktop/settings").status, 403);  // no cookie
+  EXPECT_EQ(h->slots().waiting(), 1u);
+  h->slots().release();
+  EXPECT_EQ(queued.status(), 200);
+  h->slots().release();
 }
 
 TEST(RequestSlots, SlowButRealProgressIsNeverCut) {
