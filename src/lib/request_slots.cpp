@@ -23,7 +23,8 @@ RequestSlots::RequestSlots(const server::ServerLimits& limits)
     : slots_(std::max<size_t>(limits.request_slots, 1)),
       proxy_slots_(std::max<size_t>(limits.proxy_slots, 1)),
       body_wait_slots_(std::max<size_t>(limits.body_wait_slots, 1)),
-      stall_window_(limits.stall_window) {}
+      stall_window_(limits.stall_window),
+      pressed_stall_window_(std::min(limits.pressed_stall_window, limits.stall_window)) {}
 
 void RequestSlots::acquire() {
   std::unique_lock lock(mutex_);
@@ -88,7 +89,7 @@ void RequestSlots::enqueue(server::Request request, bool proxied) {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;  // `request` is dropped outside the lock
-    waiting_.push_back(Waiting{std::move(request), proxied, std::move(what)});
+    waiting_.push_back(Waiting{std::move(request), proxied, std::move(what), Clock::now()});
   }
   changed_.notify_all();
 }
@@ -112,6 +113,7 @@ RequestSlots::Choice RequestSlots::choose() {
     // to wait on that peer: requests ready to be served go first.
     const bool arrived = candidate.request.arrived();
     ++(arrived ? choice.arrived : choice.body_to_come);
+    if (arrived && !choice.oldest_arrived) choice.oldest_arrived = candidate.since;
     if (candidate.proxied && proxied_taken_ >= proxy_slots_) {
       if (arrived) choice.proxied_arrived_blocked = true;
       continue;
@@ -129,22 +131,22 @@ RequestSlots::Choice RequestSlots::choose() {
   return choice;
 }
 
-Clock::duration RequestSlots::cut_one(bool proxied_only, std::string& log_line) {
+Clock::duration RequestSlots::cut_one(bool proxied_only, Clock::duration window, std::string& log_line) {
   // A request not waiting on its peer now may start to at any moment: look
   // again well within a window.
-  Clock::duration soonest = stall_window_ / 8;
+  Clock::duration soonest = window / 8;
   Running* longest = nullptr;
   Clock::duration longest_for{};
   for (auto& [ticket, running] : running_) {
     if (running.cut || (proxied_only && !running.proxied)) continue;
     const Clock::duration stalled = running.watch.stalled_for();
-    if (stalled > Clock::duration::zero() && stalled >= stall_window_) {
+    if (stalled > Clock::duration::zero() && stalled >= window) {
       if (longest == nullptr || stalled > longest_for) {
         longest = &running;
         longest_for = stalled;
       }
     } else if (stalled > Clock::duration::zero()) {
-      soonest = std::min(soonest, stall_window_ - stalled);
+      soonest = std::min(soonest, window - stalled);
     }
   }
   if (longest == nullptr) return std::max<Clock::duration>(soonest, std::chrono::milliseconds(1));
@@ -204,8 +206,15 @@ std::optional<RequestSlots::Admitted> RequestSlots::next_admitted() {
     const bool blocked_on_slots = choice.next && choice.next_arrived;
     const bool blocked_on_share = !blocked_on_slots && choice.proxied_arrived_blocked;
     if ((blocked_on_slots || blocked_on_share) && cuts_pending_ < choice.arrived) {
+      // The first of them in line has waited long: the window shrinks.
+      const auto now = Clock::now();
+      const bool pressed = choice.oldest_arrived && now - *choice.oldest_arrived >= pressed_stall_window_;
+      Clock::duration window = pressed ? pressed_stall_window_ : stall_window_;
+      if (!pressed && choice.oldest_arrived) {
+        look_again = std::min(look_again, pressed_stall_window_ - (now - *choice.oldest_arrived));
+      }
       std::string line;
-      const Clock::duration due = cut_one(blocked_on_share, line);
+      const Clock::duration due = cut_one(blocked_on_share, window, line);
       if (!line.empty()) {
         lock.unlock();
         log(line);

@@ -17,6 +17,7 @@
 //   stalled longest (RequestWatch::stalled_for: its peer moved fewer than
 //   `stall_bytes` over `stall_window` of waiting on it) is cut; a request
 //   working, or waiting on the program or on the remote service, never is.
+//   Once a request has waited `pressed_stall_window`, that is the window.
 //   One shell.log line tells of the cuts, at most one a second.
 // Thread-safe; the admitting thread is the only one that waits in
 // next_admitted.
@@ -90,6 +91,7 @@ class RequestSlots {
     server::Request request;
     bool proxied;
     std::string what;  // method and path, for the log
+    std::chrono::steady_clock::time_point since;
   };
   struct Running {
     server::RequestWatch watch;
@@ -106,12 +108,14 @@ class RequestSlots {
     bool proxied_arrived_blocked = false;  // an arrived call waits for its share
     size_t arrived = 0;                    // waiting requests that have arrived
     size_t body_to_come = 0;               // and those that have not
+    std::optional<std::chrono::steady_clock::time_point> oldest_arrived;  // since it waits
   };
 
   Choice choose();
   // Cuts the admitted request stalled longest (of the proxied calls alone
   // when `proxied_only`); returns how long until one may be due otherwise.
-  std::chrono::steady_clock::duration cut_one(bool proxied_only, std::string& log_line);
+  std::chrono::steady_clock::duration cut_one(bool proxied_only, std::chrono::steady_clock::duration window,
+                                              std::string& log_line);
   void note_cut(const Running& running, std::chrono::steady_clock::duration stalled, std::string& log_line);
   void log(const std::string& line);
 
@@ -119,6 +123,7 @@ class RequestSlots {
   const size_t proxy_slots_;
   const size_t body_wait_slots_;
   const std::chrono::steady_clock::duration stall_window_;
+  const std::chrono::steady_clock::duration pressed_stall_window_;
   std::function<void(const std::string&)> log_;
 
   std::mutex mutex_;

@@ -102,6 +102,10 @@ struct ServerLimits {
   // Only time spent waiting on the peer counts (RequestWatch).
   uint64_t stall_bytes = 1024;
   std::chrono::milliseconds stall_window{2000};
+  // Once a request has waited this long for its slot, a peer stalled this
+  // long is cut for it: peers that reconnect as soon as they are cut would
+  // otherwise hold every slot for a whole window each time.
+  std::chrono::milliseconds pressed_stall_window{500};
 };
 
 class Connection;

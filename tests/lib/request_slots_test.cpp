@@ -30,6 +30,7 @@ server::ServerLimits small_limits(size_t slots, std::chrono::milliseconds stall_
   server::ServerLimits limits = patient_server_limits();
   limits.request_slots = slots;
   limits.stall_window = stall_window;
+  limits.pressed_stall_window = stall_window;
   return limits;
 }
 
@@ -141,6 +142,19 @@ TEST(RequestSlots, LaunchVisitsAndRefusalsAreAnsweredWhileEverySlotIsTaken) {
   h->slots().release();
   EXPECT_EQ(queued.status(), 200);
   h->slots().release();
+}
+
+TEST(RequestSlots, ALongWaitShrinksTheStallWindow) {
+  // The window is far away, but once the small request has waited the
+  // pressed window, a peer stalled that long makes room for it.
+  server::ServerLimits limits = small_limits(1, std::chrono::minutes(10));
+  limits.pressed_stall_window = 100ms;
+  auto h = start(limits);
+  auto stalled = held_body(*h);
+  ASSERT_TRUE(eventually([&] { return h->slots().in_flight() == 1; }));
+  EXPECT_EQ(h->get("/__desktop/settings").status, 200);
+  EXPECT_EQ(h->slots().cuts(), 1u);
+  EXPECT_TRUE(stalled->closed_by_peer());
 }
 
 TEST(RequestSlots, SlowButRealProgressIsNeverCut) {

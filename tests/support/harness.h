@@ -32,6 +32,7 @@ inline server::ServerLimits patient_server_limits() {
   limits.progress_timeout = std::chrono::minutes(10);
   limits.rate_window = std::chrono::minutes(10);
   limits.stall_window = std::chrono::minutes(10);
+  limits.pressed_stall_window = std::chrono::minutes(10);
   return limits;
 }
 
