@@ -786,6 +786,13 @@ void window_under(const Program& p, const std::string& name, const std::function
   print_window("  window GET /__desktop/settings", window);
   for (const auto& group : peers) std::printf("  attackers' connections ended: %s\n", group->answers().c_str());
   good.print();
+  // The program's last line on cutting requests: how its slots were held.
+  std::ifstream log(p.home + "/.local/share/com.velumora.desktop/shell.log");
+  std::string last;
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("request cut") != std::string::npos) last = line;
+  }
+  if (!last.empty()) std::printf("  program's last cut line: %s\n", last.c_str());
 }
 
 constexpr size_t kLargeOriginalBytes = size_t{48} << 20;

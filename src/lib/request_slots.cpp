@@ -167,6 +167,12 @@ void RequestSlots::note_cut(const Running& running, Clock::duration stalled, std
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(stalled).count();
   log_line = "request cut to free its slot: " + running.what + ", its peer stalled it " + std::to_string(ms) + " ms";
   if (unlogged_cuts_ > 0) log_line += " (" + std::to_string(unlogged_cuts_) + " more cut since the last line)";
+  // What held the slots meanwhile, for whoever wonders why a request waited.
+  const auto on_program = std::count_if(running_.begin(), running_.end(), [](const auto& entry) {
+    return entry.second.watch.waiting_on_program();
+  });
+  log_line += "; slots " + std::to_string(taken_) + " taken, " + std::to_string(on_program) +
+              " waiting on the program, " + std::to_string(waiting_.size()) + " requests waiting";
   logged_at_ = now;
   unlogged_cuts_ = 0;
 }

@@ -361,6 +361,8 @@ void Connection::set_waiting_on_program(uint64_t serial, bool waiting) {
   if (serial == serial_) peer_clock_.set_paused(waiting);
 }
 
+bool Connection::waiting_on_program(uint64_t serial) const { return serial == serial_ && peer_clock_.paused(); }
+
 Result<void> Connection::send_response(Request::Impl& request, Response& response) {
   const bool head = request.method == "HEAD";
   bool bodyless = head || status_has_no_body(response.status);
@@ -526,6 +528,11 @@ std::chrono::steady_clock::duration RequestWatch::stalled_for() const {
 bool RequestWatch::cut() const {
   const auto connection = connection_.lock();
   return connection && connection->cut(serial_);
+}
+
+bool RequestWatch::waiting_on_program() const {
+  const auto connection = connection_.lock();
+  return connection && connection->waiting_on_program(serial_);
 }
 
 void RequestWatch::set_waiting_on_program(bool waiting) const {

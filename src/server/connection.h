@@ -70,6 +70,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   PeerClock::Clock::duration stalled_for(uint64_t serial) const;
   bool cut(uint64_t serial);
   void set_waiting_on_program(uint64_t serial, bool waiting);
+  bool waiting_on_program(uint64_t serial) const;
   Result<void> send_response(Request::Impl& request, Response& response);
   // The request is done with the connection; `keep_alive` allows the next.
   void release(bool keep_alive);

@@ -148,6 +148,7 @@ class RequestWatch {
   // Marks the time the request waits on the program's own resources, during
   // which it is never stalled. On the request's own thread.
   void set_waiting_on_program(bool waiting) const;
+  bool waiting_on_program() const;
 
  private:
   friend class Request;

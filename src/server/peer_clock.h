@@ -57,6 +57,11 @@ class PeerClock {
     paused_ = paused;
   }
 
+  bool paused() const {
+    std::lock_guard lock(mutex_);
+    return paused_;
+  }
+
   // Zero unless the request is waiting on its peer right now.
   Clock::duration stalled_for(Clock::time_point now) const {
     std::lock_guard lock(mutex_);
