@@ -34,8 +34,10 @@ part() {
 build_release() {
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null && cmake --build build
 }
+# The benchmarks are built in the release tree only: nothing of theirs runs
+# under the sanitizers, and a two-core machine needs the time.
 build_sanitized() {
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELUMORA_SANITIZE=ON >/dev/null &&
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELUMORA_SANITIZE=ON -DVELUMORA_BENCH=OFF >/dev/null &&
     cmake --build build-asan
 }
 build_fuzz() {
