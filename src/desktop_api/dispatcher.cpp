@@ -6,6 +6,7 @@
 #include "desktop_api/routes.h"
 #include "export/routes.h"
 #include "http/helpers.h"
+#include "pool/thread_pool.h"
 
 namespace velumora::desktop_api {
 namespace {
@@ -112,7 +113,8 @@ bool is_install_route(std::string_view route) { return route.size() >= 8 && rout
 http::ApiReply dispatch_export(std::string_view op, ApiState& api, http::ApiRequest& request) {
   auto result = exporting::handle_export(
       api.exports, {api.folders, api.part_files},
-      exporting::ExportCall{op, request.method, request.query, request.declared_length, request.body});
+      exporting::ExportCall{op, request.method, request.query, request.declared_length, request.body,
+                            pool::process_pool()});
   if (!result) return exporting::export_error_reply(result.error());
   return http::ApiReply{200, std::move(*result)};
 }

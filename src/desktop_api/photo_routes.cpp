@@ -54,8 +54,8 @@ Result<Json, PhotoError> read_photo_body(RouteCall& call, size_t list_limit = ph
   auto body = http::read_held_body(call.request.body, call.request.declared_length, kPhotoBodyLimit, *call.api.memory);
   if (!body) {
     switch (body.error().error) {
-      case http::BodyError::kTooLarge: return PhotoError::kTooLarge;
-      case http::BodyError::kBusy: return PhotoError::kBusy;
+      case BodyError::kTooLarge: return PhotoError::kTooLarge;
+      case BodyError::kBusy: return PhotoError::kBusy;
       default: return PhotoError::kBadRequest;
     }
   }

@@ -12,7 +12,7 @@ http::ApiReply get_settings_route(RouteCall& call) {
 http::ApiReply post_settings_route(RouteCall& call) {
   auto body = http::read_body(call.request.body, call.request.declared_length, kSettingsLimit);
   if (!body) {
-    return body.error().error == http::BodyError::kTooLarge ? http::error_reply(413, "too_large")
+    return body.error().error == BodyError::kTooLarge ? http::error_reply(413, "too_large")
                                                             : http::error_reply(400, "bad_request");
   }
   auto value = parse_json(*body);

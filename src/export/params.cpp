@@ -20,12 +20,4 @@ Result<std::string, ExportError> query_string(std::string_view query, std::strin
   return std::move(*text);
 }
 
-ExportError body_error(const http::BodyFailure& failure) {
-  switch (failure.error) {
-    case http::BodyError::kTooLarge: return ExportError::kTooLarge;
-    case http::BodyError::kBusy: return ExportError::kBusy;
-    default: return ExportError::kBadRequest;
-  }
-}
-
 }  // namespace velumora::exporting

@@ -11,7 +11,6 @@
 
 #include "base/result.h"
 #include "export/job.h"
-#include "http/body_reader.h"
 
 namespace velumora::exporting {
 
@@ -25,10 +24,5 @@ Result<uint64_t, ExportError> query_u64(std::string_view query, std::string_view
 
 // The decoded query value; 400 "bad_request" when it is missing or empty.
 Result<std::string, ExportError> query_string(std::string_view query, std::string_view name);
-
-// How the export protocol answers a body the one body reader
-// (http/body_reader.h) refused: over the limit 413 "too_large"; a failed
-// read or a length other than the declared one 400 "bad_request".
-ExportError body_error(const http::BodyFailure& failure);
 
 }  // namespace velumora::exporting

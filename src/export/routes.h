@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "export/job.h"
 #include "export/save.h"
+#include "pool/thread_pool.h"
 #include "server/http_server.h"
 
 namespace velumora::exporting {
@@ -32,6 +33,7 @@ struct ExportCall {
   std::string_view query;
   std::optional<uint64_t> declared_length;
   server::BodyReader& body;
+  pool::ThreadPool* pool;  // the shared pool the band op runs on; none: 500 "io"
 };
 
 // Runs the op from the one table of export ops: an op name in no row is 404

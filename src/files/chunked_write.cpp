@@ -11,13 +11,13 @@ namespace {
 // How folder writes answer a body the body reader refused: over the limit
 // is too large; a short body or a failed read loses bytes (io); a failed
 // write is the file system's.
-FileError body_error(const http::BodyFailure& failure) {
+FileError body_error(const BodyFailure& failure) {
   switch (failure.error) {
-    case http::BodyError::kTooLarge: return FileError::kTooLarge;
-    case http::BodyError::kWrite: return disk_full_or_io(failure.cause);
-    case http::BodyError::kLength:
-    case http::BodyError::kRead:
-    case http::BodyError::kBusy: return FileError::kIo;  // a stream into a file takes no memory budget
+    case BodyError::kTooLarge: return FileError::kTooLarge;
+    case BodyError::kWrite: return disk_full_or_io(failure.cause);
+    case BodyError::kLength:
+    case BodyError::kRead:
+    case BodyError::kBusy: return FileError::kIo;  // a stream into a file takes no memory budget
   }
   return FileError::kIo;
 }
@@ -29,7 +29,7 @@ std::optional<uint64_t> parse_u64(std::string_view text) { return parse_decimal_
 Result<uint64_t, FileError> write_body_chunk(PartFileSet& parts, const PartTarget& target, uint64_t off, bool last,
                                              std::optional<uint64_t> declared_length, server::BodyReader& body) {
   // Refused before any file is touched.
-  if (http::is_declared_too_large(declared_length, kChunkLimit)) return FileError::kTooLarge;
+  if (is_declared_too_large(declared_length, kChunkLimit)) return FileError::kTooLarge;
   return write_part_chunk(parts, target, off, last, [&](int fd) -> Result<uint64_t, FileError> {
     auto copied = http::read_body(body, declared_length, kChunkLimit, fd);
     if (!copied) return body_error(copied.error());
