@@ -3,6 +3,7 @@
 #include <span>
 
 #include "desktop_api/api_state.h"
+#include "desktop_api/error_replies.h"
 #include "desktop_api/routes.h"
 #include "export/routes.h"
 #include "http/helpers.h"
@@ -115,7 +116,7 @@ http::ApiReply dispatch_export(std::string_view op, ApiState& api, http::ApiRequ
       api.exports, {api.folders, api.part_files},
       exporting::ExportCall{op, request.method, request.query, request.declared_length, request.body,
                             pool::process_pool()});
-  if (!result) return exporting::export_error_reply(result.error());
+  if (!result) return export_error_reply(result.error());
   return http::ApiReply{200, std::move(*result)};
 }
 

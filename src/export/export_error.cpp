@@ -59,8 +59,4 @@ ExportError body_error(const BodyFailure& failure) {
   }
 }
 
-http::ApiReply export_error_reply(ExportError error) {
-  return http::error_reply(export_error_status(error), export_error_code(error));
-}
-
 }  // namespace velumora::exporting

@@ -1,7 +1,8 @@
 // The errors of the export writer, each answered as {"error": code} with
 // its HTTP status. Every export operation fails with one of these values;
 // only the table in export_error.cpp turns them into text and status, and
-// only the dispatcher turns them into a reply. Pure; any thread.
+// only the dispatcher turns them into a reply
+// (desktop_api/error_replies.h). Pure; any thread.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,6 @@
 
 #include "base/byte_source.h"
 #include "files/file_error.h"
-#include "http/api.h"
 
 namespace velumora::exporting {
 
@@ -44,8 +44,5 @@ ExportError export_error_of(files::FileError error);
 // limit 413 "too_large", no memory in time 503 "busy"; a failed read or a
 // length other than the declared one 400 "bad_request".
 ExportError body_error(const BodyFailure& failure);
-
-// {"error": code} with the error's status.
-http::ApiReply export_error_reply(ExportError error);
 
 }  // namespace velumora::exporting

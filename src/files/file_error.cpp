@@ -31,13 +31,4 @@ FileError disk_full_or_io(int errno_value) { return file_error_of(classify_os_er
 
 FileError disk_full_or_io(const Error& error) { return file_error_of(os_failure_of(error)); }
 
-http::ApiReply error_reply_for_code(FileError error) {
-  return http::error_reply(file_error_status(error), file_error_code(error));
-}
-
-http::ApiReply file_error_reply(const Result<void, FileError>& result) {
-  if (result) return http::ok_reply();
-  return error_reply_for_code(result.error());
-}
-
 }  // namespace velumora::files

@@ -32,10 +32,6 @@ std::string_view photo_error_code(PhotoError error) { return error_entry(kPhotoE
 
 uint16_t photo_error_status(PhotoError error) { return error_entry(kPhotoErrors, error).status; }
 
-http::ApiError api_error_of(PhotoError error) {
-  return http::ApiError{std::string(photo_error_code(error)), photo_error_status(error)};
-}
-
 PhotoError photo_io_error(int errno_value) { return photo_error_of(classify_os_error(errno_value)); }
 
 PhotoError photo_io_error(const Error& error) { return photo_error_of(os_failure_of(error)); }
