@@ -118,8 +118,6 @@ std::filesystem::path current_library_folder(ApiState& api) {
 
 }  // namespace
 
-http::ApiReply photos_served_by_router_route(RouteCall&) { return http::error_reply(405, "method_not_allowed"); }
-
 http::ApiReply photos_put_route(RouteCall& call) {
   auto chunk = parse_upload_query(call.request.query);
   if (!chunk) return photo_error_reply(chunk.error());

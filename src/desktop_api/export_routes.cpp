@@ -1,11 +1,11 @@
-#include "export/routes.h"
+#include "desktop_api/export_routes.h"
 
+#include "desktop_api/export_params.h"
 #include "export/assembly.h"
 #include "export/band.h"
 #include "export/color_table.h"
 #include "export/copy.h"
 #include "export/finish.h"
-#include "export/params.h"
 #include "export/patches.h"
 #include "export/registry.h"
 #include "export/save.h"
@@ -13,7 +13,10 @@
 #include "http/body_reader.h"
 #include "http/helpers.h"
 
-namespace velumora::exporting {
+namespace velumora::desktop_api {
+
+using namespace exporting;  // the writer this file serves
+
 namespace {
 
 // What one op works on and reads.
@@ -171,9 +174,6 @@ Result<Json, ExportError> band_route_op(OpInput& in) {
   return band_op(in.registry, *in.pool, request, body);
 }
 
-// GET "read" is served by the router; what reaches the writer is refused.
-Result<Json, ExportError> read_op(OpInput&) { return ExportError::kNotFound; }
-
 // Every export op, once: its name, its method and what runs it.
 struct ExportOp {
   std::string_view name;
@@ -183,7 +183,7 @@ struct ExportOp {
 
 constexpr ExportOp kExportOps[] = {
     {"open", "POST", open_op},     {"band", "POST", band_route_op}, {"copy", "POST", copy_op},
-    {"save", "POST", save_op},     {"read", "GET", read_op},        {"slots", "POST", slots_op},
+    {"save", "POST", save_op},     {"slots", "POST", slots_op},
     {"color", "POST", color_op},   {"patch", "POST", patch_op},     {"abort", "POST", abort_op},
     {"append", "POST", append_op}, {"finish", "POST", finish_op},
 };
@@ -202,4 +202,4 @@ Result<Json, ExportError> handle_export(ExportRegistry& registry, const SaveFold
   return ExportError::kNotFound;
 }
 
-}  // namespace velumora::exporting
+}  // namespace velumora::desktop_api
