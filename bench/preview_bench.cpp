@@ -44,7 +44,7 @@
 #include "photo_jpeg.h"
 #include "photos/decode/preview.h"
 #include "photos/decode/resize.h"
-#include "photos/decoded_route.h"
+#include "desktop_api/decoded_route.h"
 #include "pool/thread_pool.h"
 #include "server/http_server.h"
 
@@ -77,7 +77,7 @@ std::string ms(const Spread& s) {
   return text;
 }
 
-std::string read_file(const fs::path& path) {
+std::string read_whole_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
@@ -295,7 +295,7 @@ void over_http(const fs::path& dir, const std::vector<fs::path>& files, pool::Th
   const FetchOriginal fetch = [&](std::string_view id) -> Result<OriginalBytes, OriginalFailure> {
     const auto found = by_id.find(std::string(id));
     if (found == by_id.end()) return OriginalFailure::kMissing;
-    return OriginalBytes{read_file(found->second), nullptr};
+    return OriginalBytes{read_whole_file(found->second), nullptr};
   };
   auto server = server::HttpServer::bind("127.0.0.1", 0);
   if (!server) std::abort();
@@ -305,7 +305,7 @@ void over_http(const fs::path& dir, const std::vector<fs::path>& files, pool::Th
         const std::string target = r.target();
         const auto question = target.find('?');
         const std::string query = question == std::string::npos ? std::string() : target.substr(question + 1);
-        (void)r.respond(serve_decoded_photo(query, fetch, &pool));
+        (void)r.respond(desktop_api::serve_decoded_photo(query, fetch, &pool));
       }).detach();
     }
   });
@@ -349,7 +349,7 @@ void over_http(const fs::path& dir, const std::vector<fs::path>& files, pool::Th
 // of one size, COUNT times, for a profiler (perf record) to look into.
 int repeat_preview(uint32_t side, int count, bool progressive) {
   pool::ThreadPool pool(std::max(1u, std::thread::hardware_concurrency()));
-  const std::string file = encode_jpeg(make_pixels(), progressive, read_file(kInputProfile));
+  const std::string file = encode_jpeg(make_pixels(), progressive, read_whole_file(kInputProfile));
   const auto [w, h] = display_box(side);
   const PreviewRequest request{w, h, ColorSpace::kDisplayP3, ColorSpace::kSrgb};
   const auto start = Clock::now();
@@ -372,7 +372,7 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   std::printf("preview benchmark: %ux%u photograph-like JPEG, quality 90, 4:2:0, sRGB profile, orientation 6, to Display P3;"
               " pool of %u workers\n", kWidth, kHeight, workers);
-  const std::string icc = read_file(kInputProfile);
+  const std::string icc = read_whole_file(kInputProfile);
   const std::vector<uint8_t> pixels = make_pixels();
   const std::string baseline = encode_jpeg(pixels, false, icc);
   const std::string progressive = encode_jpeg(pixels, true, icc);

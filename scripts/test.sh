@@ -31,11 +31,17 @@ part() {
   return 1
 }
 
+# Line tables (-g1) are all a failing test's backtrace needs; full debug
+# information took about 40% of each test's compile time.
 build_release() {
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null && cmake --build build
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+    >/dev/null && cmake --build build
 }
+# The benchmarks are built in the release tree only: nothing of theirs runs
+# under the sanitizers, and a two-core machine needs the time.
 build_sanitized() {
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELUMORA_SANITIZE=ON >/dev/null &&
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DVELUMORA_SANITIZE=ON \
+    -DVELUMORA_BENCH=OFF >/dev/null &&
     cmake --build build-asan
 }
 build_fuzz() {

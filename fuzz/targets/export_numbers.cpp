@@ -5,11 +5,12 @@
 #include "base/json.h"
 #include "export/band.h"
 #include "export/format.h"
-#include "export/params.h"
+#include "desktop_api/export_params.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace velumora;
   using namespace velumora::exporting;
+  using namespace velumora::desktop_api;
   const std::string_view query = fuzz::as_text(data, size);
   if (const auto value = parse_u64_param(query); value && query.empty()) abort();
   auto number = [&](std::string_view name) -> std::optional<uint64_t> {

@@ -214,6 +214,11 @@ bool is_inside(const fs::path& path, const fs::path& folder) {
   return true;
 }
 
+bool is_existing_directory(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 Result<void> create_folders(const fs::path& path) {
   if (auto folder = open_folder(path, MissingFolders::kCreate); !folder) {
     return file_error("create folder", path, folder.error());

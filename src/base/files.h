@@ -96,6 +96,9 @@ void set_aside_unparsable(const fs::path& file);
 // separator on `folder` is ignored.
 bool is_inside(const fs::path& path, const fs::path& folder);
 
+// Whether `path` names a folder now, following links.
+bool is_existing_directory(const fs::path& path);
+
 // Creates the folder and its missing parents with mode 0777 before the
 // umask, one level at a time (base/folder_walk.h: any depth, and a folder
 // made here is never entered through a link put in its place). Succeeds

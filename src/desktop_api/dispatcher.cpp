@@ -3,9 +3,12 @@
 #include <span>
 
 #include "desktop_api/api_state.h"
+#include "desktop_api/error_replies.h"
 #include "desktop_api/routes.h"
-#include "export/routes.h"
+#include "desktop_api/streaming_routes.h"
+#include "desktop_api/export_routes.h"
 #include "http/helpers.h"
+#include "pool/thread_pool.h"
 
 namespace velumora::desktop_api {
 namespace {
@@ -57,20 +60,18 @@ constexpr Route kMainTable[] = {
 };
 
 // Photo operations (every run mode), by the name after "photos/". "file"
-// and "decoded" are served by the router; reaching here they answer 405
-// whatever the method. Operations not listed yet answer 404. "apps/add"
-// opens the application picker.
+// and "decoded" are streaming routes (desktop_api/streaming_routes.h).
+// Operations not listed yet answer 404. "apps/add" opens the application
+// picker.
 constexpr Route kPhotoTable[] = {
     {"apps/add", "POST", photos_apps_add_route},
     {"put", "POST", photos_put_route},
-    {"file", "GET", photos_served_by_router_route},
     {"info", "POST", photos_info_route},
     {"open", "POST", photos_open_route},
     {"rekey", "POST", photos_rekey_route},
     {"status", "POST", photos_status_route},
     {"forget", "POST", photos_forget_route},
     {"reveal", "POST", photos_reveal_route},
-    {"decoded", "GET", photos_served_by_router_route},
     {"summary", "GET", photos_summary_route},
     {"prefetch", "POST", photos_prefetch_route},
     {"apps", "GET", photos_apps_route},
@@ -110,10 +111,11 @@ bool is_install_route(std::string_view route) { return route.size() >= 8 && rout
 
 // The export writer owns its op table, names and methods included.
 http::ApiReply dispatch_export(std::string_view op, ApiState& api, http::ApiRequest& request) {
-  auto result = exporting::handle_export(
+  auto result = handle_export(
       api.exports, {api.folders, api.part_files},
-      exporting::ExportCall{op, request.method, request.query, request.declared_length, request.body});
-  if (!result) return exporting::export_error_reply(result.error());
+      ExportCall{op, request.method, request.query, request.declared_length, request.body,
+                            pool::process_pool()});
+  if (!result) return export_error_reply(result.error());
   return http::ApiReply{200, std::move(*result)};
 }
 
@@ -123,7 +125,8 @@ http::ApiReply handle_desktop_api(ApiState& api, http::ApiRequest& request) {
   const std::string_view path = request.path;
   const std::string_view route = path.starts_with(kPrefix) ? path.substr(kPrefix.size()) : std::string_view();
 
-  // Served in every run mode.
+  // Served in every run mode. The router serves GET of a streaming route.
+  if (find_streaming_route(path) != nullptr) return http::error_reply(405, "method_not_allowed");
   if (route.starts_with(kExportPrefix)) return dispatch_export(route.substr(kExportPrefix.size()), api, request);
   if (route.starts_with(kPhotoPrefix)) {
     return dispatch(kPhotoTable, route.substr(kPhotoPrefix.size()), api, request, false);

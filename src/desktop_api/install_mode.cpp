@@ -1,5 +1,6 @@
 #include "desktop_api/install.h"
 
+#include "base/json_file.h"
 #include "base/text.h"
 #include "desktop_api/install_paths.h"
 #include "desktop_api/settings.h"

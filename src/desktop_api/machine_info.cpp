@@ -2,7 +2,11 @@
 
 #include <cmath>
 
+#include "config/app_identity.h"
+
 namespace velumora::desktop_api {
+
+Json desktop_edition() { return Json{{"arch", "x86_64"}, {"platform", "macos"}, {"version", config::kVersion}}; }
 
 std::optional<double> memory_gib(std::optional<uint64_t> memory_bytes) {
   if (!memory_bytes || *memory_bytes == 0) return std::nullopt;

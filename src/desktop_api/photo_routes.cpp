@@ -2,19 +2,23 @@
 // one function of the photo library and maps the result to a reply. The
 // JSON operations share one body rule: at most 4 MiB, one JSON value.
 #include "desktop_api/api_state.h"
+#include "desktop_api/error_replies.h"
 #include "desktop_api/request_body.h"
 #include "desktop_api/routes.h"
 #include "desktop_api/settings.h"
 #include "files/file_error.h"
 #include "files/folder_files.h"
 #include "files/folder_paths.h"
+#include "base/text.h"
 #include "http/body_reader.h"
+#include "http/helpers.h"
 #include "photos/apps.h"
 #include "photos/ids.h"
 #include "photos/library.h"
 #include "photos/lookup.h"
 #include "photos/prefetch.h"
 #include "photos/registration.h"
+#include "photos/record.h"
 #include "photos/rekey.h"
 #include "photos/relink.h"
 #include "photos/status.h"
@@ -32,7 +36,27 @@ constexpr uint64_t kPhotoBodyLimit = 4194304;
 // its operation's list limit is refused as it is parsed.
 constexpr size_t kPhotoBodyValues = 65536;
 
-http::ApiReply photo_error_reply(PhotoError error) { return http::error_reply_of(photos::api_error_of(error)); }
+// The query of a photos/put chunk: "id", "ext", "off" (missing or empty:
+// 0; else an optional "+" and decimal digits within 64 bits), "name" and
+// "last". kBadRequest for a missing or invalid id, extension or offset.
+Result<photos::UploadChunk, PhotoError> parse_upload_query(std::string_view query) {
+  photos::UploadChunk chunk;
+  auto id = http::query_param(query, "id");
+  if (!id || !photos::is_photo_id(*id)) return PhotoError::kBadRequest;
+  chunk.id = std::move(*id);
+  const auto ext = http::query_param(query, "ext");
+  const auto extension = ext ? photos::photo_extension(*ext) : std::nullopt;
+  if (!extension) return PhotoError::kBadRequest;
+  chunk.extension = *extension;
+  if (const auto off = http::query_param(query, "off"); off && !off->empty()) {
+    const auto value = parse_decimal_u64(*off);
+    if (!value) return PhotoError::kBadRequest;
+    chunk.off = *value;
+  }
+  chunk.name = photos::cut_name(http::query_param(query, "name").value_or(""));
+  chunk.last = http::query_param(query, "last") == "1";
+  return chunk;
+}
 
 http::ApiReply json_or_error(const Result<Json, PhotoError>& result) {
   if (!result) return photo_error_reply(result.error());
@@ -54,8 +78,8 @@ Result<Json, PhotoError> read_photo_body(RouteCall& call, size_t list_limit = ph
   auto body = http::read_held_body(call.request.body, call.request.declared_length, kPhotoBodyLimit, *call.api.memory);
   if (!body) {
     switch (body.error().error) {
-      case http::BodyError::kTooLarge: return PhotoError::kTooLarge;
-      case http::BodyError::kBusy: return PhotoError::kBusy;
+      case BodyError::kTooLarge: return PhotoError::kTooLarge;
+      case BodyError::kBusy: return PhotoError::kBusy;
       default: return PhotoError::kBadRequest;
     }
   }
@@ -94,13 +118,12 @@ std::filesystem::path current_library_folder(ApiState& api) {
 
 }  // namespace
 
-http::ApiReply photos_served_by_router_route(RouteCall&) { return http::error_reply(405, "method_not_allowed"); }
-
 http::ApiReply photos_put_route(RouteCall& call) {
-  auto chunk = photos::parse_upload_query(call.request.query);
+  auto chunk = parse_upload_query(call.request.query);
   if (!chunk) return photo_error_reply(chunk.error());
+  http::RequestBody body(call.request.body, call.request.declared_length);
   auto size = photos::upload_chunk(call.api.photos.index, call.api.part_files, current_library_folder(call.api), *chunk,
-                                   call.request.declared_length, call.request.body);
+                                   body);
   if (!size) return photo_error_reply(size.error());
   return http::ApiReply{200, Json{{"ok", true}, {"size", *size}}};
 }
@@ -171,7 +194,7 @@ http::ApiReply photos_relink_route(RouteCall& call) {
   const auto folder_id = string_member(*body, "folder");
   if (!folder_id) return photo_error_reply(PhotoError::kBadRequest);
   auto folder = files::resolve_folder_path(call.api.folders, *folder_id, "");
-  if (!folder) return files::error_reply_for_code(folder.error());
+  if (!folder) return error_reply_for_code(folder.error());
   return json_or_error(photos::relink_records(call.api.photos, *folder, *ids));
 }
 

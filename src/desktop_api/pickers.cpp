@@ -1,19 +1,13 @@
 #include "desktop_api/pickers.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 
+#include "base/files.h"
 #include "base/text.h"
 #include "memory/own_wait.h"
 
 namespace velumora::desktop_api {
 namespace {
-
-bool is_existing_directory(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // Holds one kind's busy flag for the life of one dialog.
 class DialogSlot {

@@ -41,7 +41,6 @@ http::ApiReply folders_forget_route(RouteCall& call);
 http::ApiReply folders_reveal_route(RouteCall& call);
 http::ApiReply folders_write_route(RouteCall& call);
 // photo routes ("photos/{op}")
-http::ApiReply photos_served_by_router_route(RouteCall& call);  // "file" and "decoded": always 405 here
 http::ApiReply photos_put_route(RouteCall& call);
 http::ApiReply photos_summary_route(RouteCall& call);
 http::ApiReply photos_info_route(RouteCall& call);

@@ -1,6 +1,7 @@
 #include "desktop_api/settings.h"
 
 #include "base/files.h"
+#include "base/json_file.h"
 
 namespace velumora::desktop_api {
 namespace {
@@ -56,14 +57,6 @@ Result<void, files::FileError> save_settings(SettingsStore& store, const Json& o
 Json settings_snapshot(SettingsStore& store) {
   std::lock_guard lock(store.mutex);
   return store.value;
-}
-
-Json read_json_object_file(const std::filesystem::path& path) {
-  auto text = read_file(path);
-  if (!text) return Json::object();
-  auto value = parse_json(*text);
-  if (!value || !value->is_object()) return Json::object();
-  return std::move(*value);
 }
 
 Json load_settings_file(const std::filesystem::path& path) {

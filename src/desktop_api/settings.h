@@ -35,11 +35,7 @@ Result<void, files::FileError> save_settings(SettingsStore& store, const Json& o
 // A copy of the current value.
 Json settings_snapshot(SettingsStore& store);
 
-// The whole file parsed as one JSON object; an empty object when the file
-// is missing, unreadable, not JSON or not an object. Never changes the file.
-Json read_json_object_file(const std::filesystem::path& path);
-
-// The store's value at start-up: read_json_object_file of settings.json,
+// The store's value at start-up: read_json_object_file (base/json_file.h) of settings.json,
 // except that a file that was read but is not one JSON object is set aside
 // as settings.json.bad (replacing an older one), so that the next save
 // cannot destroy it. Called once, before any request.

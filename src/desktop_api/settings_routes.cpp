@@ -1,4 +1,5 @@
 #include "desktop_api/api_state.h"
+#include "desktop_api/error_replies.h"
 #include "desktop_api/routes.h"
 #include "desktop_api/settings.h"
 #include "http/body_reader.h"
@@ -12,12 +13,12 @@ http::ApiReply get_settings_route(RouteCall& call) {
 http::ApiReply post_settings_route(RouteCall& call) {
   auto body = http::read_body(call.request.body, call.request.declared_length, kSettingsLimit);
   if (!body) {
-    return body.error().error == http::BodyError::kTooLarge ? http::error_reply(413, "too_large")
+    return body.error().error == BodyError::kTooLarge ? http::error_reply(413, "too_large")
                                                             : http::error_reply(400, "bad_request");
   }
   auto value = parse_json(*body);
   if (!value || !value->is_object()) return http::error_reply(400, "bad_request");
-  return files::file_error_reply(save_settings(call.api.settings, *value));
+  return file_error_reply(save_settings(call.api.settings, *value));
 }
 
 }  // namespace velumora::desktop_api

@@ -1,4 +1,3 @@
-#include "config/app_identity.h"
 #include "desktop_api/api_state.h"
 #include "desktop_api/busy.h"
 #include "desktop_api/machine_info.h"
@@ -10,11 +9,10 @@ namespace velumora::desktop_api {
 
 http::ApiReply info_route(RouteCall& call) {
   const uint16_t port = call.api.port;
-  return http::ApiReply{200, Json{{"arch", "x86_64"},
-                                  {"mainPort", port == 47861},
-                                  {"platform", "macos"},
-                                  {"port", port},
-                                  {"version", config::kVersion}}};
+  Json info = desktop_edition();
+  info["mainPort"] = port == 47861;
+  info["port"] = port;
+  return http::ApiReply{200, std::move(info)};
 }
 
 http::ApiReply open_route(RouteCall& call) {

@@ -1,6 +1,7 @@
 #include "export/band.h"
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 
@@ -8,17 +9,12 @@
 #include "export/band_spares.h"
 #include "export/color.h"
 #include "export/jpeg.h"
-#include "export/params.h"
 #include "export/registry.h"
 #include "export/strips.h"
-#include "http/helpers.h"
 #include "pool/thread_pool.h"
 
 namespace velumora::exporting {
 namespace {
-
-constexpr uint64_t kJpegUnitRows = 8;  // one MCU row
-
 
 // What a band needs of its job, taken under the job's lock.
 struct BandSnapshot {
@@ -64,15 +60,11 @@ struct PixelSource {
   std::optional<uint64_t> slot;  // its index, or the body
 };
 
-Result<PixelSource, ExportError> check_pixel_source(std::string_view query, std::optional<uint64_t> declared,
-                                                    uint64_t size) {
-  if (const auto slot = http::query_param(query, "slot")) {
-    const auto index = parse_u64_param(*slot);
-    if (!index) return ExportError::kBadRequest;
-    const auto len = query_u64(query, "len");
-    if (!len) return len.error();
-    if (*len != size) return ExportError::kBadRequest;
-    return PixelSource{*index};
+Result<PixelSource, ExportError> check_pixel_source(const std::optional<BandSlot>& slot,
+                                                    std::optional<uint64_t> declared, uint64_t size) {
+  if (slot) {
+    if (!slot->index || !slot->len || *slot->len != size) return ExportError::kBadRequest;
+    return PixelSource{*slot->index};
   }
   if (declared && *declared != size) return ExportError::kBadRequest;
   return PixelSource{};
@@ -81,17 +73,60 @@ Result<PixelSource, ExportError> check_pixel_source(std::string_view query, std:
 // The band's `size` pixel bytes from the slot or the body, read into a
 // spare pixel buffer when the registry has one. The band's memory was
 // taken from the budget before.
-Result<std::string, ExportError> take_pixels(ExportRegistry& registry, const PixelSource& source,
-                                             std::optional<uint64_t> declared, server::BodyReader& body,
+Result<std::string, ExportError> take_pixels(ExportRegistry& registry, const PixelSource& source, ByteSource& body,
                                              uint64_t size) {
   if (source.slot) {
     return read_slot(registry, *source.slot, size,
                      registry.band_spares.take_pixels(static_cast<size_t>(size), registry.current_stamp()));
   }
   std::string pixels = registry.band_spares.take_pixels(static_cast<size_t>(size), registry.current_stamp());
-  if (auto read = http::read_body(body, declared, size, pixels); !read) return body_error(read.error());
+  if (auto read = body.read_into(size, pixels); !read) return body_error(read.error());
   if (pixels.size() < size) return ExportError::kBadRequest;
   return pixels;
+}
+
+// A converted band on loan from the spares: given back, with its share of
+// the band's charge, when the loan ends, whichever way the op leaves.
+class SpareBandLoan {
+ public:
+  SpareBandLoan(ExportRegistry& registry, RgbBand band, memory::MemoryCharge charge)
+      : registry_(registry), charge_(std::move(charge)), band_(std::move(band)) {}
+  SpareBandLoan(const SpareBandLoan&) = delete;
+  SpareBandLoan& operator=(const SpareBandLoan&) = delete;
+  ~SpareBandLoan() { registry_.band_spares.give_back(std::move(band_), registry_.current_stamp(), std::move(charge_)); }
+
+  RgbBand& band() { return band_; }
+
+ private:
+  ExportRegistry& registry_;
+  memory::MemoryCharge charge_;
+  RgbBand band_;
+};
+
+// The band's piece and the op's reply.
+struct EncodedBand {
+  std::string piece;
+  Json reply;
+};
+
+// TIFF strips or JPEG MCU rows of the converted band; the loan ends, and
+// the band goes back to the spares, before the piece is joined.
+Result<EncodedBand, ExportError> encode_band(pool::ThreadPool& pool, const ExportFormat& format,
+                                             std::unique_ptr<SpareBandLoan> loan, uint64_t width, uint64_t y,
+                                             uint64_t rows) {
+  RgbBand& band = loan->band();
+  if (const auto* tiff = std::get_if<TiffFormat>(&format)) {
+    const auto strips = build_strips_in_place(pool, band, width, rows, tiff->rows_per_strip, tiff->lzw);
+    loan.reset();
+    StripReply stored = strip_lengths_reply(strips);
+    return EncodedBand{std::move(stored.joined), std::move(stored.reply)};
+  }
+  const auto& jpeg = std::get<JpegFormat>(format);
+  if (band.bits == 16) return ExportError::kState;
+  const auto bytes = encode_jpeg_band(pool, band, width, rows, jpeg.quality, y / kMcuRows,
+                                      (jpeg.height + kMcuRows - 1) / kMcuRows);
+  loan.reset();
+  return EncodedBand{std::string(bytes.begin(), bytes.end()), Json{{"bytes", uint64_t{bytes.size()}}}};
 }
 
 }  // namespace
@@ -100,7 +135,7 @@ Result<void, ExportError> check_band_rows(const ExportFormat& format, uint64_t y
   uint64_t unit = 0;
   uint64_t height = 0;
   if (const auto* jpeg = std::get_if<JpegFormat>(&format)) {
-    unit = kJpegUnitRows;
+    unit = kMcuRows;
     height = jpeg->height;
   } else if (const auto* tiff = std::get_if<TiffFormat>(&format)) {
     unit = tiff->rows_per_strip;
@@ -143,76 +178,48 @@ StripReply strip_lengths_reply(const std::vector<std::vector<uint8_t>>& strips) 
   return out;
 }
 
-Result<Json, ExportError> band_op(ExportRegistry& registry, std::string_view query,
-                                  std::optional<uint64_t> declared_length, server::BodyReader& body) {
-  auto job = query_string(query, "job");
-  if (!job) return job.error();
-  const auto seq = query_u64(query, "seq");
-  if (!seq) return seq.error();
-  const auto y = query_u64(query, "y");
-  if (!y) return y.error();
-  const auto rows = query_u64(query, "rows");
-  if (!rows) return rows.error();
-
-  auto snapshot = take_snapshot(registry, *job);
+Result<Json, ExportError> band_op(ExportRegistry& registry, pool::ThreadPool& pool, const BandRequest& request,
+                                  ByteSource& body) {
+  auto snapshot = take_snapshot(registry, request.job);
   if (!snapshot) return snapshot.error();
   const ExportFormat& format = snapshot->format;
-  if (auto fits = check_band_rows(format, *y, *rows); !fits) return fits.error();
+  if (auto fits = check_band_rows(format, request.y, request.rows); !fits) return fits.error();
   const uint64_t width = *image_width(format);  // a file job failed the row check
   const ColorInput input = snapshot->color.input;
-  const auto size = band_size(width, *rows, input);
+  const auto size = band_size(width, request.rows, input);
   if (!size || *size > kMaxBandBytes) return ExportError::kTooLarge;
 
-  const auto source = check_pixel_source(query, declared_length, *size);
+  const auto source = check_pixel_source(request.slot, body.declared_length(), *size);
   if (!source) return source.error();
   const ColorTable& table = *snapshot->color.table;
-  const size_t samples = static_cast<size_t>(width * *rows) * kSamplesPerPixel;
+  const size_t samples = static_cast<size_t>(width * request.rows) * kSamplesPerPixel;
   const uint64_t sample_bytes = uint64_t{samples} * (table.bits == 16 ? 2 : 1);
   // Every buffer of the band is counted before the first is allocated; a
   // band that cannot have them in time is answered busy, the job untouched.
   auto charge = registry.memory->take(band_memory_bytes(*size, sample_bytes));
   if (!charge) return ExportError::kBusy;
 
-  auto pixels = take_pixels(registry, *source, declared_length, body, *size);
+  auto pixels = take_pixels(registry, *source, body, *size);
   if (!pixels) return pixels.error();
 
-  pool::ThreadPool* pool = pool::process_pool();
-  if (pool == nullptr) return ExportError::kIo;
-  // Converted into a spare band of this size when there is one, and given
-  // back once the pieces are stored, whatever the outcome; each buffer
-  // given back takes its share of the band's charge along.
+  // Converted into a spare band of this size when there is one; each
+  // buffer given back takes its share of the band's charge along.
   BandSpares& spares = registry.band_spares;
   RgbBand spare = spares.take(table.bits, samples, registry.current_stamp());
-  RgbBand band = input == ColorInput::kF16 ? convert_band_f16(*pool, table, *pixels, std::move(spare))
-                                           : convert_band_u8(*pool, table, *pixels, std::move(spare));
+  RgbBand band = input == ColorInput::kF16 ? convert_band_f16(pool, table, *pixels, std::move(spare))
+                                           : convert_band_u8(pool, table, *pixels, std::move(spare));
   const uint64_t pixel_bytes = pixels->size();
   spares.give_back_pixels(std::move(*pixels), registry.current_stamp(), charge->split(pixel_bytes));
-  const auto give_back = [&] { spares.give_back(std::move(band), registry.current_stamp(), charge->split(sample_bytes)); };
+  auto loan = std::make_unique<SpareBandLoan>(registry, std::move(band), charge->split(sample_bytes));
 
-  if (const auto* tiff = std::get_if<TiffFormat>(&format)) {
-    const auto strips = build_strips_in_place(*pool, band, width, *rows, tiff->rows_per_strip, tiff->lzw);
-    give_back();
-    StripReply stored = strip_lengths_reply(strips);
-    const uint64_t length = stored.joined.size();
-    if (auto kept = store_chunk(registry, *job, *seq, std::move(stored.joined), charge->split(length)); !kept) {
-      return kept.error();
-    }
-    return std::move(stored.reply);
-  }
-  const auto& jpeg = std::get<JpegFormat>(format);
-  if (band.bits == 16) {
-    give_back();
-    return ExportError::kState;
-  }
-  const auto bytes = encode_jpeg_band(*pool, band, width, *rows, jpeg.quality, *y / kJpegUnitRows,
-                                      (jpeg.height + kJpegUnitRows - 1) / kJpegUnitRows);
-  give_back();
-  const uint64_t length = bytes.size();
-  if (auto kept = store_chunk(registry, *job, *seq, std::string(bytes.begin(), bytes.end()), charge->split(length));
+  auto encoded = encode_band(pool, format, std::move(loan), width, request.y, request.rows);
+  if (!encoded) return encoded.error();
+  const uint64_t length = encoded->piece.size();
+  if (auto kept = store_chunk(registry, request.job, request.seq, std::move(encoded->piece), charge->split(length));
       !kept) {
     return kept.error();
   }
-  return Json{{"bytes", length}};
+  return std::move(encoded->reply);
 }
 
 }  // namespace velumora::exporting

@@ -12,11 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/byte_source.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "export/format.h"
 #include "export/job.h"
-#include "server/http_server.h"
+#include "pool/thread_pool.h"
 
 namespace velumora::exporting {
 
@@ -46,9 +47,28 @@ struct StripReply {
 };
 StripReply strip_lengths_reply(const std::vector<std::vector<uint8_t>>& strips);
 
-// The whole op: query "job", "seq", "y", "rows", and "slot" with "len" or
-// the body. Replies {"strips": [...]} for TIFF, {"bytes": n} for JPEG.
-Result<Json, ExportError> band_op(ExportRegistry& registry, std::string_view query,
-                                  std::optional<uint64_t> declared_length, server::BodyReader& body);
+// Where a band's pixels come from: slot `index` of the slot table, `len`
+// bytes long, or else the request body. An index or length that was given
+// but unreadable is none here, and answered 400 "bad_request" once the job
+// and the band were found good.
+struct BandSlot {
+  std::optional<uint64_t> index;
+  std::optional<uint64_t> len;
+};
+
+// One band: rows [y, y + rows) of job `job`, stored as its piece `seq`.
+struct BandRequest {
+  std::string job;
+  uint64_t seq = 0;
+  uint64_t y = 0;
+  uint64_t rows = 0;
+  std::optional<BandSlot> slot;  // none: the pixels are the body
+};
+
+// The whole op: the band's pixels from its slot or from `body`, converted
+// and encoded on `pool` and stored. Replies {"strips": [...]} for TIFF,
+// {"bytes": n} for JPEG.
+Result<Json, ExportError> band_op(ExportRegistry& registry, pool::ThreadPool& pool, const BandRequest& request,
+                                  ByteSource& body);
 
 }  // namespace velumora::exporting

@@ -1,19 +1,20 @@
 // The errors of the export writer, each answered as {"error": code} with
 // its HTTP status. Every export operation fails with one of these values;
 // only the table in export_error.cpp turns them into text and status, and
-// only the dispatcher turns them into a reply. Pure; any thread.
+// only the dispatcher turns them into a reply
+// (desktop_api/error_replies.h). Pure; any thread.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
+#include "base/byte_source.h"
 #include "files/file_error.h"
-#include "http/api.h"
 
 namespace velumora::exporting {
 
-// The values index the table in export_error.cpp: keep the two in the same
-// order.
+// The values index the table in export_error.cpp, which checks at compile
+// time that it lists them in this order.
 enum class ExportError {
   kBadRequest,        // 400 "bad_request": missing or malformed parameter or body
   kTooLarge,          // 413 "too_large": body or band over what the op allows
@@ -39,7 +40,9 @@ ExportError export_os_error(int errno_value);
 // A folder resolver's or part writer's error as a save answers it.
 ExportError export_error_of(files::FileError error);
 
-// {"error": code} with the error's status.
-http::ApiReply export_error_reply(ExportError error);
+// How the export protocol answers a body the byte source refused: over the
+// limit 413 "too_large", no memory in time 503 "busy"; a failed read or a
+// length other than the declared one 400 "bad_request".
+ExportError body_error(const BodyFailure& failure);
 
 }  // namespace velumora::exporting

@@ -3,7 +3,6 @@
 #include "base/text.h"
 #include "files/folder_paths.h"
 #include "files/part_writer.h"
-#include "http/body_reader.h"
 
 namespace velumora::files {
 namespace {
@@ -11,13 +10,13 @@ namespace {
 // How folder writes answer a body the body reader refused: over the limit
 // is too large; a short body or a failed read loses bytes (io); a failed
 // write is the file system's.
-FileError body_error(const http::BodyFailure& failure) {
+FileError body_error(const BodyFailure& failure) {
   switch (failure.error) {
-    case http::BodyError::kTooLarge: return FileError::kTooLarge;
-    case http::BodyError::kWrite: return disk_full_or_io(failure.cause);
-    case http::BodyError::kLength:
-    case http::BodyError::kRead:
-    case http::BodyError::kBusy: return FileError::kIo;  // a stream into a file takes no memory budget
+    case BodyError::kTooLarge: return FileError::kTooLarge;
+    case BodyError::kWrite: return disk_full_or_io(failure.cause);
+    case BodyError::kLength:
+    case BodyError::kRead:
+    case BodyError::kBusy: return FileError::kIo;  // a stream into a file takes no memory budget
   }
   return FileError::kIo;
 }
@@ -27,28 +26,22 @@ FileError body_error(const http::BodyFailure& failure) {
 std::optional<uint64_t> parse_u64(std::string_view text) { return parse_decimal_u64(text); }
 
 Result<uint64_t, FileError> write_body_chunk(PartFileSet& parts, const PartTarget& target, uint64_t off, bool last,
-                                             std::optional<uint64_t> declared_length, server::BodyReader& body) {
+                                             ByteSource& body) {
   // Refused before any file is touched.
-  if (http::is_declared_too_large(declared_length, kChunkLimit)) return FileError::kTooLarge;
+  if (is_declared_too_large(body.declared_length(), kChunkLimit)) return FileError::kTooLarge;
   return write_part_chunk(parts, target, off, last, [&](int fd) -> Result<uint64_t, FileError> {
-    auto copied = http::read_body(body, declared_length, kChunkLimit, fd);
+    auto copied = body.read_to_file(kChunkLimit, fd);
     if (!copied) return body_error(copied.error());
     return *copied;
   });
 }
 
 Result<uint64_t, FileError> write_folder_chunk(FolderRegistry& folders, PartFileSet& parts, std::string_view id,
-                                               std::string_view rel, uint64_t off, bool last,
-                                               std::optional<uint64_t> declared_length, server::BodyReader& body) {
+                                               std::string_view rel, uint64_t off, bool last, ByteSource& body) {
   if (rel.empty()) return FileError::kBadPath;
   auto target = resolve_folder_write_path(folders, id, rel);
   if (!target) return target.error();
-  return write_body_chunk(parts, *target, off, last, declared_length, body);
-}
-
-http::ApiReply write_chunk_reply(const Result<uint64_t, FileError>& result) {
-  if (!result) return error_reply_for_code(result.error());
-  return http::ApiReply{200, Json{{"ok", true}, {"size", *result}}};
+  return write_body_chunk(parts, *target, off, last, body);
 }
 
 }  // namespace velumora::files

@@ -6,8 +6,8 @@
 //
 // Runs on request threads; several writes at once, one at a time per
 // target. The part file is handled by the one part writer (part_writer.h);
-// the body is streamed into it by the one body reader (http/body_reader.h),
-// never held whole.
+// the body is streamed into it from a byte source (base/byte_source.h; the
+// one body reader behind it), never held whole.
 #pragma once
 
 #include <cstdint>
@@ -15,12 +15,11 @@
 #include <optional>
 #include <string_view>
 
+#include "base/byte_source.h"
 #include "base/result.h"
 #include "files/file_error.h"
 #include "files/folders.h"
 #include "files/part_writer.h"
-#include "http/api.h"
-#include "server/http_server.h"
 
 namespace velumora::files {
 
@@ -42,17 +41,13 @@ std::optional<uint64_t> parse_u64(std::string_view text);
 // system). A failed chunk discards the whole part file: the client starts
 // again at offset 0.
 Result<uint64_t, FileError> write_body_chunk(PartFileSet& parts, const PartTarget& target, uint64_t off, bool last,
-                                             std::optional<uint64_t> declared_length, server::BodyReader& body);
+                                             ByteSource& body);
 
 // write_body_chunk into the file `rel` of folder `id`, resolved for writing
 // (resolve_folder_write_path). Further errors, before anything else:
 // kBadPath (empty or refused rel, or a place in the program's data folder),
 // kNotFound, kGone.
 Result<uint64_t, FileError> write_folder_chunk(FolderRegistry& folders, PartFileSet& parts, std::string_view id,
-                                               std::string_view rel, uint64_t off, bool last,
-                                               std::optional<uint64_t> declared_length, server::BodyReader& body);
-
-// {"ok": true, "size": n}, or the error's reply.
-http::ApiReply write_chunk_reply(const Result<uint64_t, FileError>& result);
+                                               std::string_view rel, uint64_t off, bool last, ByteSource& body);
 
 }  // namespace velumora::files

@@ -1,50 +1,34 @@
 #include "files/file_error.h"
 
+#include <array>
+
+#include "base/error_table.h"
 #include "base/os_error.h"
 
 namespace velumora::files {
+namespace {
 
-std::string_view file_error_code(FileError error) {
-  switch (error) {
-    case FileError::kBadPath: return "bad_path";
-    case FileError::kNotFound: return "not_found";
-    case FileError::kGone: return "gone";
-    case FileError::kOffset: return "offset";
-    case FileError::kTooLarge: return "too_large";
-    case FileError::kDiskFull: return "disk_full";
-    case FileError::kIo: return "io";
-  }
-  return "io";
-}
+constexpr std::array<ErrorEntry<FileError>, 7> kFileErrors = {{
+    {FileError::kBadPath, "bad_path", 400},
+    {FileError::kNotFound, "not_found", 404},
+    {FileError::kGone, "gone", 409},
+    {FileError::kOffset, "offset", 409},
+    {FileError::kTooLarge, "too_large", 413},
+    {FileError::kDiskFull, "disk_full", 507},
+    {FileError::kIo, "io", 500},
+}};
+static_assert(is_in_enum_order(kFileErrors) && kFileErrors.size() == static_cast<size_t>(FileError::kIo) + 1);
 
-uint16_t file_error_status(FileError error) {
-  switch (error) {
-    case FileError::kBadPath: return 400;
-    case FileError::kNotFound: return 404;
-    case FileError::kGone: return 409;
-    case FileError::kOffset: return 409;
-    case FileError::kTooLarge: return 413;
-    case FileError::kDiskFull: return 507;
-    case FileError::kIo: return 500;
-  }
-  return 500;
-}
+FileError file_error_of(OsFailure failure) { return failure == OsFailure::kDiskFull ? FileError::kDiskFull : FileError::kIo; }
 
-FileError disk_full_or_io(int errno_value) {
-  return classify_os_error(errno_value) == OsFailure::kDiskFull ? FileError::kDiskFull : FileError::kIo;
-}
+}  // namespace
 
-FileError disk_full_or_io(const Error& error) {
-  return error.code == "disk_full" ? FileError::kDiskFull : FileError::kIo;
-}
+std::string_view file_error_code(FileError error) { return error_entry(kFileErrors, error).code; }
 
-http::ApiReply error_reply_for_code(FileError error) {
-  return http::error_reply(file_error_status(error), file_error_code(error));
-}
+uint16_t file_error_status(FileError error) { return error_entry(kFileErrors, error).status; }
 
-http::ApiReply file_error_reply(const Result<void, FileError>& result) {
-  if (result) return http::ok_reply();
-  return error_reply_for_code(result.error());
-}
+FileError disk_full_or_io(int errno_value) { return file_error_of(classify_os_error(errno_value)); }
+
+FileError disk_full_or_io(const Error& error) { return file_error_of(os_failure_of(error)); }
 
 }  // namespace velumora::files

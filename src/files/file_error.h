@@ -1,12 +1,12 @@
-// Errors of file operations in user folders and data files, with the HTTP
-// status each is answered with.
+// Errors of file operations in user folders and data files, with the code
+// and HTTP status each is answered with (desktop_api/error_replies.h makes
+// the reply).
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
 #include "base/result.h"
-#include "http/api.h"
 
 namespace velumora::files {
 
@@ -19,11 +19,5 @@ uint16_t file_error_status(FileError error);
 FileError disk_full_or_io(int errno_value);
 // The same from an Error of the base file helpers ("disk_full" or "io").
 FileError disk_full_or_io(const Error& error);
-
-// {"ok": true} on success, else {"error": code} with the error's status.
-http::ApiReply file_error_reply(const Result<void, FileError>& result);
-// {"error": code} with the error's status, for routes whose success carries
-// data.
-http::ApiReply error_reply_for_code(FileError error);
 
 }  // namespace velumora::files

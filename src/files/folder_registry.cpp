@@ -59,11 +59,6 @@ std::filesystem::path last_pick_file(const std::filesystem::path& folders_file) 
   return path;
 }
 
-bool is_existing_directory(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b) {

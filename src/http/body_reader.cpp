@@ -42,8 +42,6 @@ Result<uint64_t, BodyFailure> read_into(server::BodyReader& body, std::optional<
 
 }  // namespace
 
-bool is_declared_too_large(std::optional<uint64_t> declared, uint64_t limit) { return declared && *declared > limit; }
-
 Result<std::string, BodyFailure> read_body(server::BodyReader& body, std::optional<uint64_t> declared,
                                            uint64_t limit) {
   std::string bytes;
@@ -101,6 +99,14 @@ Result<uint64_t, BodyFailure> read_body_to(server::BodyReader& body, std::option
 Result<uint64_t, BodyFailure> read_body(server::BodyReader& body, std::optional<uint64_t> declared, uint64_t limit,
                                         int fd) {
   return read_into(body, declared, limit, [&](std::string_view part) { return write_all(fd, part, "request body"); });
+}
+
+Result<void, BodyFailure> RequestBody::read_into(uint64_t limit, std::string& bytes) {
+  return read_body(body_, declared_, limit, bytes);
+}
+
+Result<uint64_t, BodyFailure> RequestBody::read_to_file(uint64_t limit, int fd) {
+  return read_body(body_, declared_, limit, fd);
 }
 
 }  // namespace velumora::http

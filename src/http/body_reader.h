@@ -22,29 +22,16 @@
 #include <functional>
 #include <string_view>
 
+#include "base/byte_source.h"
 #include "base/result.h"
 #include "memory/budget.h"
 #include "server/http_server.h"
 
 namespace velumora::http {
 
-enum class BodyError {
-  kTooLarge,  // declared over the limit, or more bytes than the limit arrived
-  kLength,    // the body ended at another length than it declared
-  kRead,      // the connection failed or stalled
-  kWrite,     // the file or sink could not take the bytes (the cause in BodyFailure)
-  kBusy,      // the memory budget could not give the body's bytes in time: nothing was read
-};
-
-struct BodyFailure {
-  BodyError error = BodyError::kRead;
-  Error cause;  // of a failed write: "disk_full" or "io" (base/files.h), or the sink's own
-};
-
-// The first half of the rule, for callers that must refuse a body before
-// they touch anything else: true when a length was declared and it is over
-// `limit`.
-bool is_declared_too_large(std::optional<uint64_t> declared, uint64_t limit);
+// The failures (BodyError, BodyFailure) and the declared-length check
+// (is_declared_too_large) are base/byte_source.h's, which RequestBody
+// below implements for the engines.
 
 // The whole body, at most `limit` bytes, which must be at most
 // memory::kSmallBuffer: small bodies are not counted in the memory budget.
@@ -90,5 +77,20 @@ Result<uint64_t, BodyFailure> read_body_to(server::BodyReader& body, std::option
 // may be in the file.
 Result<uint64_t, BodyFailure> read_body(server::BodyReader& body, std::optional<uint64_t> declared, uint64_t limit,
                                         int fd);
+
+// A request's body as the engines read it (base/byte_source.h), through
+// the functions above. Borrows the body for the time of the request.
+class RequestBody final : public ByteSource {
+ public:
+  RequestBody(server::BodyReader& body, std::optional<uint64_t> declared) : body_(body), declared_(declared) {}
+
+  std::optional<uint64_t> declared_length() const override { return declared_; }
+  Result<void, BodyFailure> read_into(uint64_t limit, std::string& bytes) override;
+  Result<uint64_t, BodyFailure> read_to_file(uint64_t limit, int fd) override;
+
+ private:
+  server::BodyReader& body_;
+  std::optional<uint64_t> declared_;
+};
 
 }  // namespace velumora::http

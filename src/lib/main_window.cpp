@@ -2,7 +2,6 @@
 
 #include "base/files.h"
 #include "base/json.h"
-#include "config/app_identity.h"
 #include "desktop_api/machine_info.h"
 #include "lib/navigation.h"
 #include "lib/startup.h"
@@ -56,7 +55,7 @@ platform::WindowOptions main_window_options(App& app, uint16_t port, std::string
 }  // namespace
 
 std::string desktop_init_script(unsigned cores, std::optional<double> memory_gb) {
-  const Json edition = {{"arch", "x86_64"}, {"platform", "macos"}, {"version", config::kVersion}};
+  const Json edition = desktop_api::desktop_edition();
   Json machine = {{"cores", cores}};
   if (memory_gb) machine["memoryGb"] = *memory_gb;
   return "window.__VELUMORA_DESKTOP__=" + json_text(edition) + ";window.velumoraMachine=" + json_text(machine) + ";";

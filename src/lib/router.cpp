@@ -2,13 +2,9 @@
 
 #include "base/text.h"
 #include "desktop_api/dispatcher.h"
-#include "export/read.h"
+#include "desktop_api/streaming_routes.h"
 #include "http/helpers.h"
 #include "lib/app_state.h"
-#include "photos/original_file.h"
-#include "photos/decoded_route.h"
-#include "photos/originals.h"
-#include "pool/thread_pool.h"
 #include "proxy/proxy.h"
 #include "web/assets.h"
 
@@ -21,42 +17,6 @@ using server::file_body_stream;
 namespace {
 
 constexpr std::string_view kDesktopPrefix = "/__desktop/";
-
-Response error_object(uint16_t status, std::string_view code) {
-  const http::ApiReply reply = http::error_reply(status, code);
-  return http::json_response(reply.status, reply.value);
-}
-
-Response serve_export_file(std::string_view query, lib::AppState& app) {
-  auto output = exporting::open_job_output(app.api.exports, http::query_param(query, "job").value_or(""));
-  if (!output) {
-    return error_object(exporting::export_error_status(output.error()), exporting::export_error_code(output.error()));
-  }
-  Response response;
-  response.headers = {http::make_header("Content-Type", "application/octet-stream"),
-                      http::make_header("Cache-Control", "no-store")};
-  response.stream_length = output->length;
-  response.stream = file_body_stream(output->fd.release());
-  return response;
-}
-
-// GET "/__desktop/photos/file": the original byte for byte, or {"error": code}.
-Response serve_original_file(std::string_view query, lib::AppState& app) {
-  auto file = photos::serve_photo_file(app.api.photos, query);
-  if (!file) return error_object(photos::photo_error_status(file.error()), photos::photo_error_code(file.error()));
-  Response response;
-  response.headers = {http::make_header("Content-Type", file->content_type),
-                      http::make_header("Cache-Control", "no-store")};
-  response.stream = std::move(file->body);
-  response.stream_length = file->length;
-  return response;
-}
-
-Response serve_decoded(std::string_view query, lib::AppState& app) {
-  photos::PhotoState& library = app.api.photos;
-  const photos::FetchOriginal fetch = [&library](std::string_view id) { return photos::fetch_original(library, id); };
-  return photos::serve_decoded_photo(query, fetch, pool::process_pool(), {}, app.api.memory.get());
-}
 
 Response serve_desktop_api(Request& request, std::string_view path, std::string_view query, lib::AppState& app) {
   http::ApiRequest api_request{request.declared_length(), request.method(), std::string(path), std::string(query),
@@ -123,9 +83,7 @@ Response handle_request(Request& request, lib::AppState& app) {
                                                                *app.secret_store});
   }
   if (method == "GET") {
-    if (path == "/__desktop/photos/decoded") return serve_decoded(query, app);
-    if (path == "/__desktop/export/read") return serve_export_file(query, app);
-    if (path == "/__desktop/photos/file") return serve_original_file(query, app);
+    if (const auto* route = desktop_api::find_streaming_route(path)) return route->serve(app.api, query);
   }
   if (path.starts_with(kDesktopPrefix)) return serve_desktop_api(request, path, query, app);
   return serve_static(request, path, app);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/files.h"
+#include "base/json_file.h"
 #include "config/app_identity.h"
 #include "config/build_constants.h"
 #include "desktop_api/pickers.h"
@@ -74,7 +75,7 @@ Result<std::shared_ptr<server::HttpServer>> bind_loopback_server(bool setup_wind
 // Sizes the shared pool from the settings as they stand at start; a pool
 // that already exists stays as it is.
 void size_shared_pool(const std::filesystem::path& data_dir, const platform::Machine& machine) {
-  const Json settings_at_start = desktop_api::read_json_object_file(data_dir / "settings.json");
+  const Json settings_at_start = read_json_object_file(data_dir / "settings.json");
   const size_t workers = pool_size_for(desktop_api::setting_value(settings_at_start, "performance.mode"),
                                       machine.online_cpus().value_or(1));
   (void)call_or_die([workers] { return pool::install_process_pool(workers); });

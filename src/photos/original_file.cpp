@@ -1,63 +1,14 @@
 #include "photos/original_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <cstring>
-#include <optional>
-#include <span>
 #include <string>
 #include <utility>
-#include <variant>
 
-#include "base/unique_fd.h"
-#include "http/helpers.h"
-#include "photos/index.h"
-#include "photos/prefetch.h"
+#include "base/files.h"
 #include "photos/record.h"
-#include "photos/whole_read.h"
 
 namespace velumora::photos {
-namespace {
-
-// Bytes in memory together with what keeps them counted: the read-ahead's
-// reservation or the whole read's budgets, released when the body goes.
-class HeldBytesStream final : public server::BodyStream {
- public:
-  using Hold = std::variant<Reservation, OriginalHold>;
-  HeldBytesStream(std::string bytes, Hold hold) : hold_(std::move(hold)), bytes_(std::move(bytes)) {}
-
-  Result<size_t> read(std::span<char> out) override {
-    const size_t n = std::min(out.size(), bytes_.size() - offset_);
-    std::memcpy(out.data(), bytes_.data() + offset_, n);
-    offset_ += n;
-    return n;
-  }
-
- private:
-  Hold hold_;
-  std::string bytes_;  // declared after the hold: freed before it is released
-  size_t offset_ = 0;
-};
-
-OriginalFile held_bytes(std::string bytes, HeldBytesStream::Hold hold, std::string_view content_type) {
-  const uint64_t length = bytes.size();
-  return OriginalFile{std::make_unique<HeldBytesStream>(std::move(bytes), std::move(hold)), length, content_type};
-}
-
-// The open file from its first byte with the length it has now; kMissing
-// when it cannot be opened or examined or is not a regular file (a pipe is
-// refused at once, never waited on).
-Result<OriginalFile, PhotoError> open_for_streaming(const Record& record, std::string_view content_type) {
-  auto fd = open_regular_file(record.path, follow_links_of(record));
-  if (!fd) return PhotoError::kMissing;
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return PhotoError::kMissing;
-  return OriginalFile{server::file_body_stream(fd->release()), static_cast<uint64_t>(st.st_size), content_type};
-}
-
-}  // namespace
 
 std::string_view photo_content_type(std::string_view path) {
   const std::optional<std::string_view> extension = photo_extension_of_path(path);
@@ -67,24 +18,25 @@ std::string_view photo_content_type(std::string_view path) {
   return "image/jpeg";  // "jpg" and "jpeg"
 }
 
-Result<OriginalFile, PhotoError> serve_photo_file(PhotoState& photos, std::string_view query) {
-  const std::string id = http::query_param(query, "id").value_or(std::string());
-  if (!is_photo_id(id)) return PhotoError::kBadRequest;
-  const std::optional<Record> record = find_record(photos.index, id);
-  if (!record) return PhotoError::kMissing;
-  const std::string_view content_type = photo_content_type(record->path);
-
-  if (const auto& prefetch = photos.prefetch.state()) {
-    if (std::optional<Prefetched> hit = take_prefetched(*prefetch, id)) {
-      return held_bytes(std::move(hit->bytes), std::move(hit->reservation), content_type);
-    }
+Result<OriginalFile, PhotoError> open_photo_file(PhotoState& photos, std::string_view id) {
+  auto original = read_original(photos, id);
+  if (!original) return original.error() == OriginalFailure::kBusy ? PhotoError::kBusy : PhotoError::kMissing;
+  OriginalFile file;
+  file.content_type = photo_content_type(original->record.path);
+  if (original->bytes) {
+    file.length = original->bytes->bytes.size();
+    file.bytes = std::move(original->bytes);
+    return file;
   }
-  // The recorded size decides, not the file's current one.
-  if (record->size > kMaxWholeRead) return open_for_streaming(*record, content_type);
-
-  auto whole = read_whole_original(photos, *record);
-  if (!whole) return whole.error() == WholeReadFailure::kBusy ? PhotoError::kBusy : PhotoError::kMissing;
-  return held_bytes(std::move(whole->bytes), std::move(whole->hold), content_type);
+  // Too large to hold: the open file, never blocked by a pipe, a regular
+  // file only, with the length it has now.
+  auto fd = open_regular_file(original->record.path, follow_links_of(original->record));
+  if (!fd) return PhotoError::kMissing;
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return PhotoError::kMissing;
+  file.file = std::move(*fd);
+  file.length = static_cast<uint64_t>(st.st_size);
+  return file;
 }
 
 }  // namespace velumora::photos

@@ -1,7 +1,5 @@
 #include "photos/originals.h"
 
-#include <memory>
-#include <optional>
 #include <utility>
 
 #include "photos/index.h"
@@ -11,20 +9,31 @@
 
 namespace velumora::photos {
 
-Result<OriginalBytes, OriginalFailure> fetch_original(PhotoState& photos, std::string_view id) {
-  const auto record = find_record(photos.index, id);
+Result<Original, OriginalFailure> read_original(PhotoState& photos, std::string_view id) {
+  std::optional<Record> record = find_record(photos.index, id);
   if (!record) return OriginalFailure::kMissing;
+  Original original{std::move(*record), std::nullopt};
   if (const auto& prefetch = photos.prefetch.state()) {
     if (std::optional<Prefetched> hit = take_prefetched(*prefetch, id)) {
-      return OriginalBytes{std::move(hit->bytes), std::make_shared<Reservation>(std::move(hit->reservation)), {}};
+      original.bytes =
+          OriginalBytes{std::move(hit->bytes), std::make_shared<Reservation>(std::move(hit->reservation)), {}};
+      return original;
     }
   }
-  if (record->size > kMaxWholeRead) return OriginalFailure::kUnsupported;
-  auto whole = read_whole_original(photos, *record);
+  if (original.record.size > kMaxWholeRead) return original;
+  auto whole = read_whole_original(photos, original.record);
   if (!whole) return whole.error() == WholeReadFailure::kBusy ? OriginalFailure::kBusy : OriginalFailure::kMissing;
   memory::MemoryCharge charge = std::move(whole->hold.charge);
-  return OriginalBytes{std::move(whole->bytes), std::make_shared<OriginalHold>(std::move(whole->hold)),
-                       std::move(charge)};
+  original.bytes = OriginalBytes{std::move(whole->bytes), std::make_shared<OriginalHold>(std::move(whole->hold)),
+                                 std::move(charge)};
+  return original;
+}
+
+Result<OriginalBytes, OriginalFailure> fetch_original(PhotoState& photos, std::string_view id) {
+  auto original = read_original(photos, id);
+  if (!original) return original.error();
+  if (!original->bytes) return OriginalFailure::kUnsupported;
+  return std::move(*original->bytes);
 }
 
 }  // namespace velumora::photos

@@ -1,51 +1,39 @@
 #include "photos/photo_error.h"
 
+#include <array>
+
+#include "base/error_table.h"
 #include "base/os_error.h"
 
 namespace velumora::photos {
+namespace {
 
-std::string_view photo_error_code(PhotoError error) {
-  switch (error) {
-    case PhotoError::kBadRequest: return "bad_request";
-    case PhotoError::kTooLarge: return "too_large";
-    case PhotoError::kMissing: return "missing";
-    case PhotoError::kNotLink: return "not_link";
-    case PhotoError::kChangedAgain: return "changed_again";
-    case PhotoError::kOffset: return "offset";
-    case PhotoError::kAppGone: return "app_gone";
-    case PhotoError::kDiskFull: return "disk_full";
-    case PhotoError::kIo: return "io";
-    case PhotoError::kBusy: return "busy";
-  }
-  return "io";
+constexpr std::array<ErrorEntry<PhotoError>, 10> kPhotoErrors = {{
+    {PhotoError::kBadRequest, "bad_request", 400},
+    {PhotoError::kTooLarge, "too_large", 413},
+    {PhotoError::kMissing, "missing", 404},
+    {PhotoError::kNotLink, "not_link", 409},
+    {PhotoError::kChangedAgain, "changed_again", 409},
+    {PhotoError::kOffset, "offset", 409},
+    {PhotoError::kAppGone, "app_gone", 404},
+    {PhotoError::kDiskFull, "disk_full", 507},
+    {PhotoError::kIo, "io", 500},
+    {PhotoError::kBusy, "busy", 503},
+}};
+static_assert(is_in_enum_order(kPhotoErrors) && kPhotoErrors.size() == static_cast<size_t>(PhotoError::kBusy) + 1);
+
+PhotoError photo_error_of(OsFailure failure) {
+  return failure == OsFailure::kDiskFull ? PhotoError::kDiskFull : PhotoError::kIo;
 }
 
-uint16_t photo_error_status(PhotoError error) {
-  switch (error) {
-    case PhotoError::kBadRequest: return 400;
-    case PhotoError::kTooLarge: return 413;
-    case PhotoError::kMissing: return 404;
-    case PhotoError::kNotLink: return 409;
-    case PhotoError::kChangedAgain: return 409;
-    case PhotoError::kOffset: return 409;
-    case PhotoError::kAppGone: return 404;
-    case PhotoError::kDiskFull: return 507;
-    case PhotoError::kIo: return 500;
-    case PhotoError::kBusy: return 503;
-  }
-  return 500;
-}
+}  // namespace
 
-http::ApiError api_error_of(PhotoError error) {
-  return http::ApiError{std::string(photo_error_code(error)), photo_error_status(error)};
-}
+std::string_view photo_error_code(PhotoError error) { return error_entry(kPhotoErrors, error).code; }
 
-PhotoError photo_io_error(int errno_value) {
-  return classify_os_error(errno_value) == OsFailure::kDiskFull ? PhotoError::kDiskFull : PhotoError::kIo;
-}
+uint16_t photo_error_status(PhotoError error) { return error_entry(kPhotoErrors, error).status; }
 
-PhotoError photo_io_error(const Error& error) {
-  return error.code == "disk_full" ? PhotoError::kDiskFull : PhotoError::kIo;
-}
+PhotoError photo_io_error(int errno_value) { return photo_error_of(classify_os_error(errno_value)); }
+
+PhotoError photo_io_error(const Error& error) { return photo_error_of(os_failure_of(error)); }
 
 }  // namespace velumora::photos

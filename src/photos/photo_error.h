@@ -1,12 +1,13 @@
 // The error vocabulary of the photo library: one enum for every failure a
 // photo operation reports, and the one table from code to reply. Engines
-// return PhotoError; only the routes turn it into {"error": code}.
+// return PhotoError; only the routes turn it into {"error": code}
+// (desktop_api/error_replies.h).
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
-#include "http/api.h"
+#include "base/result.h"
 
 namespace velumora::photos {
 
@@ -25,7 +26,6 @@ enum class PhotoError {
 
 std::string_view photo_error_code(PhotoError error);
 uint16_t photo_error_status(PhotoError error);
-http::ApiError api_error_of(PhotoError error);
 
 // kDiskFull for a full storage (ENOSPC only), kIo for every other errno
 // value; the same rule as http::io_error_reply.

@@ -6,7 +6,6 @@
 
 #include "base/text.h"
 #include "files/chunked_write.h"
-#include "http/helpers.h"
 #include "photos/library.h"
 
 namespace velumora::photos {
@@ -34,31 +33,12 @@ std::string cut_name(std::string_view name) {
   return std::string(name);
 }
 
-Result<UploadChunk, PhotoError> parse_upload_query(std::string_view query) {
-  UploadChunk chunk;
-  auto id = http::query_param(query, "id");
-  if (!id || !is_photo_id(*id)) return PhotoError::kBadRequest;
-  chunk.id = std::move(*id);
-  const auto ext = http::query_param(query, "ext");
-  const auto extension = ext ? photo_extension(*ext) : std::nullopt;
-  if (!extension) return PhotoError::kBadRequest;
-  chunk.extension = *extension;
-  if (const auto off = http::query_param(query, "off"); off && !off->empty()) {
-    const auto value = parse_decimal_u64(*off);
-    if (!value) return PhotoError::kBadRequest;
-    chunk.off = *value;
-  }
-  chunk.name = cut_name(http::query_param(query, "name").value_or(""));
-  chunk.last = http::query_param(query, "last") == "1";
-  return chunk;
-}
-
 Result<uint64_t, PhotoError> upload_chunk(PhotoIndex& index, files::PartFileSet& parts,
                                           const std::filesystem::path& library, const UploadChunk& chunk,
-                                          std::optional<uint64_t> declared_length, server::BodyReader& body) {
+                                          ByteSource& body) {
   const files::PartTarget target = stored_copy_target(library, chunk.id, chunk.extension);
   const std::filesystem::path stored = target.path();
-  auto written = files::write_body_chunk(parts, target, chunk.off, chunk.last, declared_length, body);
+  auto written = files::write_body_chunk(parts, target, chunk.off, chunk.last, body);
   if (!written) return photo_error_of(written.error());
   if (!chunk.last) return *written;
 

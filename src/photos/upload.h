@@ -18,18 +18,18 @@
 #include <string>
 #include <string_view>
 
+#include "base/byte_source.h"
 #include "base/result.h"
 #include "files/folders.h"
 #include "photos/index.h"
 #include "photos/photo_error.h"
-#include "server/http_server.h"
 
 namespace velumora::photos {
 
 // Display names keep at most this many characters (Unicode scalar values).
 inline constexpr size_t kMaxNameCharacters = 255;
 
-// One chunk's query.
+// One chunk, as the route read it from the query.
 struct UploadChunk {
   std::string id;               // a photo id; the content is not hashed
   std::string_view extension;   // canonical: "jpg", "jpeg", "png" or "webp"
@@ -37,11 +37,6 @@ struct UploadChunk {
   std::string name;             // cut to 255 characters; may be empty
   bool last = false;            // "last" is exactly "1"
 };
-
-// The query's "id", "ext", "off" (missing or empty: 0; else an optional
-// "+" and decimal digits within 64 bits), "name" and "last". kBadRequest
-// for a missing or invalid id, extension or offset.
-Result<UploadChunk, PhotoError> parse_upload_query(std::string_view query);
 
 // The first 255 characters of valid UTF-8 text.
 std::string cut_name(std::string_view name);
@@ -57,6 +52,6 @@ std::string cut_name(std::string_view name);
 // A failed body read or write, or a body too large, discards the part file.
 Result<uint64_t, PhotoError> upload_chunk(PhotoIndex& index, files::PartFileSet& parts,
                                           const std::filesystem::path& library, const UploadChunk& chunk,
-                                          std::optional<uint64_t> declared_length, server::BodyReader& body);
+                                          ByteSource& body);
 
 }  // namespace velumora::photos

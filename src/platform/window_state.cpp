@@ -2,6 +2,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/json_file.h"
 #include "platform/shell.h"
 
 namespace velumora::platform {
@@ -15,18 +16,10 @@ std::optional<int> int_member(const Json& object, const char* name) {
   return static_cast<int>(value);
 }
 
-Json read_states(const std::filesystem::path& file) {
-  auto text = read_file(file);
-  if (!text) return Json::object();
-  auto value = parse_json(*text);
-  if (!value || !value->is_object()) return Json::object();
-  return std::move(*value);
-}
-
 }  // namespace
 
 std::optional<SavedWindowState> read_window_state(const std::filesystem::path& file, std::string_view label) {
-  const Json states = read_states(file);
+  const Json states = read_json_object_file(file);
   const auto it = states.find(label);
   if (it == states.end() || !it->is_object()) return std::nullopt;
   SavedWindowState state;
@@ -43,7 +36,7 @@ std::optional<SavedWindowState> read_window_state(const std::filesystem::path& f
 
 Result<void> save_window_state(const std::filesystem::path& file, std::string_view label,
                                const SavedWindowState& state, unsigned flags) {
-  Json states = read_states(file);
+  Json states = read_json_object_file(file);
   Json& entry = states[std::string(label)];
   if (!entry.is_object()) entry = Json::object();
   if (flags & kStateSize) {

@@ -1,4 +1,5 @@
 #include "desktop_api/settings.h"
+#include "base/json_file.h"
 
 #include <gtest/gtest.h>
 

@@ -16,6 +16,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "config/app_identity.h"
+#include "base/json_file.h"
 #include "desktop_api/settings.h"
 #include "e2e_gtk/virtual_display.h"
 #include "e2e_gtk/x_windows.h"
@@ -116,7 +117,7 @@ class PickerWindow : public ::testing::Test {
 
   // The answers the page has posted so far, by title.
   Json answers() const {
-    const Json settings = desktop_api::read_json_object_file(data_ / "settings.json");
+    const Json settings = read_json_object_file(data_ / "settings.json");
     const auto it = settings.find("e2e.pickerAnswers");
     return it != settings.end() && it->is_object() ? *it : Json::object();
   }
@@ -192,7 +193,7 @@ TEST_F(PickerWindow, AFolderTypedIntoTheDialogIsRegisteredEscapeCancelsAndTheQui
   ASSERT_TRUE(picked->contains("id")) << picked->dump();
   EXPECT_EQ(picked->value("path", ""), chosen.string());
   EXPECT_EQ(picked->value("name", ""), "Albums 2024");
-  const Json folders = desktop_api::read_json_object_file(data_ / "folders.json");
+  const Json folders = read_json_object_file(data_ / "folders.json");
   EXPECT_EQ(folders.value(picked->at("id").get<std::string>(), ""), chosen.string());
 
   const auto second = expect_dialog_over(program, *window, request_number(first->title));

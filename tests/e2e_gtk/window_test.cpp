@@ -17,6 +17,7 @@
 #include "config/app_identity.h"
 #include "config/window_icon.h"
 #include "desktop_api/machine_info.h"
+#include "base/json_file.h"
 #include "desktop_api/settings.h"
 #include "e2e_gtk/virtual_display.h"
 #include "lib/main_window.h"
@@ -67,7 +68,7 @@ class DesktopProgram : public ::testing::Test {
   std::optional<Json> wait_for_report(Program& program) {
     const auto deadline = std::chrono::steady_clock::now() + kPageTimeout;
     while (std::chrono::steady_clock::now() < deadline) {
-      Json settings = desktop_api::read_json_object_file(data_ / "settings.json");
+      Json settings = read_json_object_file(data_ / "settings.json");
       if (settings.contains("e2e.desktop")) return settings;
       // Waiting also drains the program's error stream, so it never blocks on it.
       if (program.wait_exit(200ms)) return std::nullopt;

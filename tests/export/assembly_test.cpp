@@ -11,6 +11,7 @@
 #include "export/export_client.h"
 #include "export/registry.h"
 #include "memory/budget.h"
+#include "support/eventually.h"
 #include "support/harness.h"
 
 namespace velumora::test {
@@ -280,16 +281,6 @@ TEST(Assembly, PiecesLargerThanTheMemoryBudgetStreamToTheirPlaceWithoutTakingIt)
   EXPECT_TRUE(client.read(job).body == pieces[0] + pieces[1] + pieces[2]);
   // Nothing of the pieces was ever held in memory: not one read buffer.
   EXPECT_LT(h.state().api.memory->high_water(), 8192u);
-}
-
-// Waits until `done` holds (checked every few milliseconds), for at most 30 s.
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 bool is_arriving(Harness& h, const std::string& id, uint64_t seq) {

@@ -8,7 +8,7 @@
 
 #include "export/color_table.h"
 #include "export/registry.h"
-#include "export/routes.h"
+#include "desktop_api/export_routes.h"
 #include "support/harness.h"
 #include "export/export_client.h"
 

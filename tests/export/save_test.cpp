@@ -14,6 +14,7 @@
 #include "base/files.h"
 #include "desktop_api/folder_fixture.h"
 #include "export/export_client.h"
+#include "support/eventually.h"
 
 namespace velumora::test {
 namespace {
@@ -152,7 +153,9 @@ TEST_F(SaveAcrossFileSystems, TwoSavesToOneDestinationTakeTurnsAndBothFilesAreWh
     const std::string saved = content(other / "book.pdf");
     EXPECT_TRUE(saved == a || saved == b) << saved.size();
     EXPECT_FALSE(std::filesystem::exists(other / "book.pdf.velumora-part"));
-    EXPECT_EQ(parts_listed(), Json::array());
+    // A release made while the other save's list save runs is written by
+    // that save, after its caller was answered.
+    EXPECT_TRUE(eventually([&] { return parts_listed() == Json::array(); })) << parts_listed();
     EXPECT_EQ(client.read(job_a).body, R"({"error":"gone"})");
     EXPECT_EQ(client.read(job_b).body, R"({"error":"gone"})");
   }

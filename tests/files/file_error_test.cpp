@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "desktop_api/error_replies.h"
 #include "files/file_error.h"
 
 namespace velumora::files {
@@ -24,7 +25,7 @@ TEST(FileErrors, OnlyAFullStorageIsDiskFull) {
     const FileError error = disk_full_or_io(c.errno_value);
     EXPECT_EQ(file_error_code(error), c.code);
     EXPECT_EQ(file_error_status(error), c.status);
-    const auto reply = error_reply_for_code(error);
+    const auto reply = desktop_api::error_reply_for_code(error);
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.value, Json({{"error", c.code}}));
   }

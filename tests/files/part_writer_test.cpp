@@ -16,6 +16,7 @@
 #include "desktop_api/folder_fixture.h"
 #include "files/part_files.h"
 #include "files/part_writer.h"
+#include "support/eventually.h"
 
 namespace velumora::test {
 namespace {
@@ -141,7 +142,9 @@ TEST_F(PartWriter, AWholeFileWriteWaitsForAnUploadOfTheSameTarget) {
   ASSERT_TRUE(copied);
   EXPECT_EQ(*copied, 11u);
   EXPECT_EQ(content(user / "book.pdf"), "saved whole");  // after the upload, whole
-  EXPECT_EQ(part_list(), "[]");
+  // A release made while the other write's list save runs is written by
+  // that save, after its caller was answered.
+  EXPECT_TRUE(eventually([&] { return part_list() == "[]"; })) << part_list();
 }
 
 TEST_F(PartWriter, APartFileIsListedBeforeItIsCreatedAndWhileItIsWritten) {

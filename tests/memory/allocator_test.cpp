@@ -6,23 +6,13 @@
 #include <chrono>
 #include <thread>
 
+#include "support/eventually.h"
 #include "support/fakes.h"
 
 namespace velumora::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Waits until `done` holds (checked every few milliseconds), for at most 30 s.
-template <class Done>
-bool eventually(Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 TEST(IdleTrim, TrimsOnceAfterEachBurstAndNeverWithoutOne) {
   FakeClock clock;

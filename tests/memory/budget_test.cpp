@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "memory/own_wait.h"
+#include "support/eventually.h"
 #include "support/fakes.h"
 
 namespace velumora::test {
@@ -63,8 +64,8 @@ TEST(MemoryBudget, TakersAreAdmittedInArrivalOrder) {
   ASSERT_TRUE(held.ok());
   std::vector<int> order;
   std::mutex mutex;
-  // 80 does not fit beside 50; 30 would, but waits behind it. The two never
-  // fit together, so the one admitted shows in what is in use.
+  // 80 does not fit beside 50; 30 would, but waits behind it, and then does
+  // not fit beside 80: only one of them can be admitted when 50 goes.
   Taker big(*budget, 80, order, mutex, 1);
   ASSERT_TRUE(budget->wait_for_waiters(1, kGiveUp));
   Taker small(*budget, 30, order, mutex, 2);
@@ -72,11 +73,21 @@ TEST(MemoryBudget, TakersAreAdmittedInArrivalOrder) {
   EXPECT_EQ(budget->in_use(), 50u);
 
   held->release();
-  big.thread.join();
-  EXPECT_EQ(budget->in_use(), 80u);
-  EXPECT_TRUE(budget->wait_until([](uint64_t, size_t waiting) { return waiting == 1; }, kGiveUp));  // the small one still waits
-  big.charge.release();
-  small.thread.join();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return !order.empty();
+  }));
+  const int first = [&] {
+    std::lock_guard lock(mutex);
+    return order.front();
+  }();
+  EXPECT_EQ(first, 1);
+  // The one admitted lets go, so that the other is admitted too.
+  Taker& admitted = first == 1 ? big : small;
+  Taker& waiting = first == 1 ? small : big;
+  admitted.thread.join();
+  admitted.charge.release();
+  waiting.thread.join();
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
   EXPECT_EQ(budget->in_use(), 30u);
   EXPECT_EQ(budget->high_water(), 80u);

@@ -1,4 +1,4 @@
-#include "photos/decoded_route.h"
+#include "desktop_api/decoded_route.h"
 
 #include <gtest/gtest.h>
 
@@ -170,7 +170,7 @@ TEST(ServeDecodedPhoto, AnswersTheEdgeListInOrder) {
   const FetchOriginal fetch = library.fetch();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
-    server::Response r = serve_decoded_photo(c.query, fetch, &pool);
+    server::Response r = desktop_api::serve_decoded_photo(c.query, fetch, &pool);
     EXPECT_EQ(r.status, c.status);
     if (c.status != 200) {
       EXPECT_EQ(error_of(r), c.body);
@@ -200,11 +200,11 @@ TEST(ServeDecodedPhoto, DecodesAtTheSmallestSufficientScale) {
   pool::ThreadPool pool(4);
   const std::string& big = library.big();
   // 500 x 375 is the 1/8 decode itself, untouched.
-  auto eighth = serve_decoded_photo("id=" + kBig + "&w=500&h=375", library.fetch(), &pool);
+  auto eighth = desktop_api::serve_decoded_photo("id=" + kBig + "&w=500&h=375", library.fetch(), &pool);
   ASSERT_EQ(eighth.status, 200);
   EXPECT_EQ(body_of(eighth), rgba_of(test::decode_with_libjpeg(big, 1)));
   // 501 needs 2/8 (1000 x 750), resized to 501 x 375.
-  auto quarter = serve_decoded_photo("id=" + kBig + "&w=501&h=375", library.fetch(), &pool);
+  auto quarter = desktop_api::serve_decoded_photo("id=" + kBig + "&w=501&h=375", library.fetch(), &pool);
   ASSERT_EQ(quarter.status, 200);
   decode::Pixels decoded;
   decoded.width = 1000;
@@ -221,7 +221,7 @@ TEST(ServeDecodedPhoto, TurnsByTheExifOrientation) {
   pool::ThreadPool pool(4);
   // Stored 400 x 300 with orientation 6: the decode target is 400 x 300 and
   // the reply 300 x 400, the stored bottom-left pixel first.
-  auto r = serve_decoded_photo("id=" + kTurned + "&w=300&h=400", library.fetch(), &pool);
+  auto r = desktop_api::serve_decoded_photo("id=" + kTurned + "&w=300&h=400", library.fetch(), &pool);
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.headers[2].value, "300");
   EXPECT_EQ(r.headers[3].value, "400");
@@ -233,7 +233,7 @@ TEST(ServeDecodedPhoto, TurnsByTheExifOrientation) {
 TEST(ServeDecodedPhoto, GreyComesOutAsEqualChannels) {
   Library library;
   pool::ThreadPool pool(2);
-  auto r = serve_decoded_photo("id=" + kGrey + "&w=40&h=30", library.fetch(), &pool);
+  auto r = desktop_api::serve_decoded_photo("id=" + kGrey + "&w=40&h=30", library.fetch(), &pool);
   ASSERT_EQ(r.status, 200);
   const auto grey = test::decode_with_libjpeg(library.file(kGrey));
   std::string expected;
@@ -244,11 +244,11 @@ TEST(ServeDecodedPhoto, GreyComesOutAsEqualChannels) {
 TEST(ServeDecodedPhoto, ColourFollowsTheRequestedSpace) {
   Library library;
   pool::ThreadPool pool(2);
-  auto srgb = serve_decoded_photo("id=" + kPlain + "&w=400&h=300", library.fetch(), &pool);
+  auto srgb = desktop_api::serve_decoded_photo("id=" + kPlain + "&w=400&h=300", library.fetch(), &pool);
   ASSERT_EQ(srgb.status, 200);
   const std::string srgb_body = body_of(srgb);
   EXPECT_EQ(srgb_body, rgba_of(test::decode_with_libjpeg(library.file(kPlain))));  // identity: the plain decode
-  auto p3 = serve_decoded_photo("id=" + kPlain + "&w=400&h=300&space=display-p3", library.fetch(), &pool);
+  auto p3 = desktop_api::serve_decoded_photo("id=" + kPlain + "&w=400&h=300&space=display-p3", library.fetch(), &pool);
   ASSERT_EQ(p3.status, 200);
   EXPECT_NE(body_of(p3), srgb_body);
 }
@@ -259,16 +259,16 @@ TEST(ServeDecodedPhoto, BoundsItsBuffersBeforeAllocating) {
   decode::PreviewLimits limits;
   // 800 x 600: output 1.92 MB, resized 1.44 MB, decoded 0.36 MB, float rows 2 x 4.8 kB.
   limits.max_bytes = 3'720'000;
-  EXPECT_EQ(serve_decoded_photo("id=" + kPlain + "&w=800&h=600", library.fetch(), &pool, limits).status, 415);
+  EXPECT_EQ(desktop_api::serve_decoded_photo("id=" + kPlain + "&w=800&h=600", library.fetch(), &pool, limits).status, 415);
   limits.max_bytes = 6'000'000;
-  EXPECT_EQ(serve_decoded_photo("id=" + kPlain + "&w=800&h=600", library.fetch(), &pool, limits).status, 200);
+  EXPECT_EQ(desktop_api::serve_decoded_photo("id=" + kPlain + "&w=800&h=600", library.fetch(), &pool, limits).status, 200);
   limits.max_image_pixels = 400 * 300 - 1;
-  EXPECT_EQ(serve_decoded_photo("id=" + kPlain + "&w=8&h=6", library.fetch(), &pool, limits).status, 415);
+  EXPECT_EQ(desktop_api::serve_decoded_photo("id=" + kPlain + "&w=8&h=6", library.fetch(), &pool, limits).status, 415);
 }
 
 TEST(ServeDecodedPhoto, WithoutThePoolAnswersIo) {
   Library library;
-  const auto r = serve_decoded_photo("id=" + kPlain + "&w=8&h=6", library.fetch(), nullptr);
+  const auto r = desktop_api::serve_decoded_photo("id=" + kPlain + "&w=8&h=6", library.fetch(), nullptr);
   EXPECT_EQ(r.status, 500);
 }
 

@@ -10,10 +10,9 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "export/job.h"
-#include "http/body_reader.h"
+#include "export/export_error.h"
 
-namespace velumora::exporting {
+namespace velumora::desktop_api {
 
 // An unsigned decimal: one optional leading "+", then ASCII digits only
 // (leading zeros allowed), at most 18446744073709551615.
@@ -21,14 +20,9 @@ std::optional<uint64_t> parse_u64_param(std::string_view text);
 
 // The decoded query value read by parse_u64_param; 400 "bad_request" when
 // it is missing or invalid.
-Result<uint64_t, ExportError> query_u64(std::string_view query, std::string_view name);
+Result<uint64_t, exporting::ExportError> query_u64(std::string_view query, std::string_view name);
 
 // The decoded query value; 400 "bad_request" when it is missing or empty.
-Result<std::string, ExportError> query_string(std::string_view query, std::string_view name);
+Result<std::string, exporting::ExportError> query_string(std::string_view query, std::string_view name);
 
-// How the export protocol answers a body the one body reader
-// (http/body_reader.h) refused: over the limit 413 "too_large"; a failed
-// read or a length other than the declared one 400 "bad_request".
-ExportError body_error(const http::BodyFailure& failure);
-
-}  // namespace velumora::exporting
+}  // namespace velumora::desktop_api

@@ -1,18 +1,22 @@
-#include "export/routes.h"
+#include "desktop_api/export_routes.h"
 
+#include "desktop_api/export_params.h"
 #include "export/assembly.h"
 #include "export/band.h"
 #include "export/color_table.h"
 #include "export/copy.h"
 #include "export/finish.h"
-#include "export/params.h"
 #include "export/patches.h"
 #include "export/registry.h"
 #include "export/save.h"
 #include "export/slots.h"
+#include "http/body_reader.h"
 #include "http/helpers.h"
 
-namespace velumora::exporting {
+namespace velumora::desktop_api {
+
+using namespace exporting;  // the writer this file serves
+
 namespace {
 
 // What one op works on and reads.
@@ -22,6 +26,7 @@ struct OpInput {
   std::string_view query;
   std::optional<uint64_t> declared_length;
   server::BodyReader& body;
+  pool::ThreadPool* pool;
 };
 
 Result<Json, ExportError> open_op(OpInput& in) {
@@ -76,7 +81,7 @@ Result<Json, ExportError> append_op(OpInput& in) {
   if (!job) return job.error();
   const auto seq = query_u64(in.query, "seq");
   if (!seq) return seq.error();
-  if (http::is_declared_too_large(in.declared_length, kAppendBodyLimit)) return ExportError::kTooLarge;
+  if (is_declared_too_large(in.declared_length, kAppendBodyLimit)) return ExportError::kTooLarge;
   // The body as it arrives; a failure of the sink comes back as it was.
   const PieceReader read = [&in](const PieceSink& sink) -> Result<uint64_t, ExportError> {
     std::optional<ExportError> refused;
@@ -147,11 +152,27 @@ Result<Json, ExportError> save_op(OpInput& in) {
 }
 
 Result<Json, ExportError> band_route_op(OpInput& in) {
-  return band_op(in.registry, in.query, in.declared_length, in.body);
+  BandRequest request;
+  auto job = query_string(in.query, "job");
+  if (!job) return job.error();
+  request.job = std::move(*job);
+  const auto seq = query_u64(in.query, "seq");
+  if (!seq) return seq.error();
+  const auto y = query_u64(in.query, "y");
+  if (!y) return y.error();
+  const auto rows = query_u64(in.query, "rows");
+  if (!rows) return rows.error();
+  request.seq = *seq;
+  request.y = *y;
+  request.rows = *rows;
+  if (const auto slot = http::query_param(in.query, "slot")) {
+    const auto len = query_u64(in.query, "len");
+    request.slot = BandSlot{parse_u64_param(*slot), len ? std::optional<uint64_t>(*len) : std::nullopt};
+  }
+  if (in.pool == nullptr) return ExportError::kIo;
+  http::RequestBody body(in.body, in.declared_length);
+  return band_op(in.registry, *in.pool, request, body);
 }
-
-// GET "read" is served by the router; what reaches the writer is refused.
-Result<Json, ExportError> read_op(OpInput&) { return ExportError::kNotFound; }
 
 // Every export op, once: its name, its method and what runs it.
 struct ExportOp {
@@ -162,7 +183,7 @@ struct ExportOp {
 
 constexpr ExportOp kExportOps[] = {
     {"open", "POST", open_op},     {"band", "POST", band_route_op}, {"copy", "POST", copy_op},
-    {"save", "POST", save_op},     {"read", "GET", read_op},        {"slots", "POST", slots_op},
+    {"save", "POST", save_op},     {"slots", "POST", slots_op},
     {"color", "POST", color_op},   {"patch", "POST", patch_op},     {"abort", "POST", abort_op},
     {"append", "POST", append_op}, {"finish", "POST", finish_op},
 };
@@ -175,10 +196,10 @@ Result<Json, ExportError> handle_export(ExportRegistry& registry, const SaveFold
   for (const ExportOp& op : kExportOps) {
     if (op.name != call.op) continue;
     if (op.method != call.method) return ExportError::kMethodNotAllowed;
-    OpInput in{registry, folders, call.query, call.declared_length, call.body};
+    OpInput in{registry, folders, call.query, call.declared_length, call.body, call.pool};
     return op.run(in);
   }
   return ExportError::kNotFound;
 }
 
-}  // namespace velumora::exporting
+}  // namespace velumora::desktop_api

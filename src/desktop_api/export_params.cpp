@@ -1,9 +1,12 @@
-#include "export/params.h"
+#include "desktop_api/export_params.h"
 
 #include "base/text.h"
 #include "http/helpers.h"
 
-namespace velumora::exporting {
+namespace velumora::desktop_api {
+
+using exporting::ExportError;
+
 std::optional<uint64_t> parse_u64_param(std::string_view text) { return parse_decimal_u64(text); }
 
 Result<uint64_t, ExportError> query_u64(std::string_view query, std::string_view name) {
@@ -20,12 +23,4 @@ Result<std::string, ExportError> query_string(std::string_view query, std::strin
   return std::move(*text);
 }
 
-ExportError body_error(const http::BodyFailure& failure) {
-  switch (failure.error) {
-    case http::BodyError::kTooLarge: return ExportError::kTooLarge;
-    case http::BodyError::kBusy: return ExportError::kBusy;
-    default: return ExportError::kBadRequest;
-  }
-}
-
-}  // namespace velumora::exporting
+}  // namespace velumora::desktop_api

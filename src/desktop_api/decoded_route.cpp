@@ -1,4 +1,4 @@
-#include "photos/decoded_route.h"
+#include "desktop_api/decoded_route.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,7 +11,13 @@
 #include "http/helpers.h"
 #include "photos/record.h"
 
-namespace velumora::photos {
+namespace velumora::desktop_api {
+
+namespace decode = photos::decode;
+using photos::FetchOriginal;
+using photos::OriginalBytes;
+using photos::OriginalFailure;
+
 namespace {
 
 enum class DecodedError { kBadRequest, kMissing, kUnsupported, kBusy, kNoPool };
@@ -89,7 +95,7 @@ server::Response serve_decoded_photo(std::string_view query, const FetchOriginal
   const auto space = space_param(query, "space", decode::ColorSpace::kDisplayP3);
   const auto untagged = space_param(query, "untagged", decode::ColorSpace::kAdobeRgb);
   if (!space || !untagged) return error_response(DecodedError::kBadRequest);
-  if (!is_photo_id(id)) return error_response(DecodedError::kBadRequest);
+  if (!photos::is_photo_id(id)) return error_response(DecodedError::kBadRequest);
 
   auto original = fetch(id);
   if (!original) {
@@ -127,4 +133,4 @@ server::Response serve_decoded_photo(std::string_view query, const FetchOriginal
   return pixels_response(std::move(*preview), std::move(charge));
 }
 
-}  // namespace velumora::photos
+}  // namespace velumora::desktop_api

@@ -1,8 +1,8 @@
 // The export ops under "/__desktop/export/": each reads its query and body
 // by the protocol's rules, calls one function of the export writer and
 // answers a JSON object, or the ExportError to send as {"error": code}.
-// This file's table is the one list of the ops; GET "read" is served by the
-// router. Runs on the request's thread and keeps no state of its own.
+// This file's table is the one list of the ops; "read" is a streaming
+// route (desktop_api/streaming_routes.h). Runs on the request's thread and keeps no state of its own.
 #pragma once
 
 #include <cstdint>
@@ -12,12 +12,13 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "export/job.h"
+#include "export/registry.h"
 #include "export/save.h"
+#include "pool/thread_pool.h"
 #include "server/http_server.h"
 
-namespace velumora::exporting {
+namespace velumora::desktop_api {
 
-struct ExportRegistry;
 
 // Largest bodies of the ops that read one.
 inline constexpr uint64_t kOpenBodyLimit = 65536;
@@ -32,15 +33,17 @@ struct ExportCall {
   std::string_view query;
   std::optional<uint64_t> declared_length;
   server::BodyReader& body;
+  pool::ThreadPool* pool;  // the shared pool the band op runs on; none: 500 "io"
 };
 
 // Runs the op from the one table of export ops: an op name in no row is 404
 // "not_found" whatever the method, a known op with another method 405
-// "method_not_allowed"; "read" (GET, served by the router) is 404 here.
+// "method_not_allowed".
 // `folders` is what saving into a user folder needs.
-Result<Json, ExportError> handle_export(ExportRegistry& registry, const SaveFolders& folders, const ExportCall& call);
+Result<Json, exporting::ExportError> handle_export(exporting::ExportRegistry& registry,
+                                                   const exporting::SaveFolders& folders, const ExportCall& call);
 
 // {"ok": true}.
 Json job_ok_reply();
 
-}  // namespace velumora::exporting
+}  // namespace velumora::desktop_api
