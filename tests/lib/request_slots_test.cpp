@@ -118,8 +118,11 @@ TEST(RequestSlots, BodiesYetToComeNeverTakeTheLastSlots) {
     held.push_back(held_body(*h));
     ASSERT_TRUE(eventually([&] { return h->slots().in_flight() + h->slots().waiting() == i + 1; }));
   }
-  EXPECT_EQ(h->slots().in_flight(), 2u);
-  EXPECT_EQ(h->slots().waiting(), 1u);
+  // A queued request is started by another thread a moment after a slot is
+  // free: the settled state is awaited, never read at once. A share that
+  // let the third in would never settle so.
+  EXPECT_TRUE(eventually([&] { return h->slots().in_flight() == 2 && h->slots().waiting() == 1; }))
+      << h->slots().in_flight() << " in flight, " << h->slots().waiting() << " waiting";
   // A request that has arrived passes the one waiting, and finds a slot
   // without cutting anyone (the stall window is far away).
   EXPECT_EQ(h->get("/__desktop/settings").status, 200);
@@ -296,9 +299,10 @@ TEST(RequestSlots, CallsOfTheRemoteServiceCannotTakeTheLastSlots) {
     calls.push_back(std::make_unique<Pending>(h, get("/api/items?i=" + std::to_string(i))));
     ASSERT_TRUE(eventually([&] { return h.slots().in_flight() + h.slots().waiting() == static_cast<size_t>(i + 1); }));
   }
-  // Two calls hold their share; the third waits for one of its places.
-  EXPECT_EQ(h.slots().in_flight(), 2u);
-  EXPECT_EQ(h.slots().waiting(), 1u);
+  // Two calls hold their share; the third waits for one of its places (the
+  // settled state, awaited as above).
+  EXPECT_TRUE(eventually([&] { return h.slots().in_flight() == 2 && h.slots().waiting() == 1; }))
+      << h.slots().in_flight() << " in flight, " << h.slots().waiting() << " waiting";
 
   // The window's requests still find their slot, and nothing is cut: the
   // calls wait on the remote service, not on their peers.
