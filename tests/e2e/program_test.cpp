@@ -17,6 +17,7 @@
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "lib/startup.h"
+#include "support/abstract_socket.h"
 #include "support/http_client.h"
 #include "support/private_network.h"
 #include "support/program.h"
@@ -171,22 +172,6 @@ TEST(Program, ASecondLaunchBringsTheFirstForwardAndEnds) {
   EXPECT_EQ(parse_address(third.first_line()).port, 47861) << third.error_output();
   third.signal(SIGTERM);
   EXPECT_EQ(third.wait_exit(), 0);
-}
-
-// Binds the abstract name that once stood for a data folder too long for a
-// socket path, as another local user could before the program starts.
-UniqueFd squat_abstract_name(const std::filesystem::path& folder) {
-  const std::string name =
-      "velumora-" + hex_lower(std::string_view(reinterpret_cast<const char*>(sha256(folder.string()).data()), 16));
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path + 1, name.data(), name.size());
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(fd.get(), 1) != 0) {
-    return UniqueFd();
-  }
-  return fd;
 }
 
 std::vector<std::string> sockets_in(const std::filesystem::path& folder) {

@@ -21,6 +21,7 @@
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "platform/shell_common.h"
+#include "support/abstract_socket.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
 
@@ -28,6 +29,7 @@ namespace velumora::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using test::squat_abstract_name;
 using namespace std::chrono_literals;
 
 // A folder whose "instance.sock" does not fit in sockaddr_un (108 bytes).
@@ -35,22 +37,6 @@ fs::path long_folder(const fs::path& root) {
   fs::path folder = root / std::string(60, 'a') / std::string(60, 'b');
   fs::create_directories(folder);
   return folder;
-}
-
-// Binds the abstract name that stood for a long folder, as another local
-// user could before the program starts. Invalid when the name was taken.
-UniqueFd squat_abstract_name(const fs::path& folder) {
-  const std::string name =
-      "velumora-" + hex_lower(std::string_view(reinterpret_cast<const char*>(sha256(folder.string()).data()), 16));
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path + 1, name.data(), name.size());
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(fd.get(), 1) != 0) {
-    return UniqueFd();
-  }
-  return fd;
 }
 
 std::vector<fs::path> entries_of(const fs::path& folder) {
