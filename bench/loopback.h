@@ -11,6 +11,10 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <string>
 
 namespace velumora::bench {
 
@@ -32,6 +36,26 @@ inline int connect_to(uint16_t port, bool blocking = true, int receive_buffer = 
     return -1;
   }
   return fd;
+}
+
+// The address a headless program prints as its first line, read from `fd`
+// (its standard output): the port and the launch token. Ends the benchmark
+// `bench` when the program printed none.
+struct LaunchAddress {
+  uint16_t port = 0;
+  std::string token;
+};
+inline LaunchAddress read_launch_address(int fd, const char* bench) {
+  std::string line;
+  char c;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+  static const std::regex kAddress(R"(^http://127\.0\.0\.1:(\d+)/__k/([0-9a-f]{48})$)");
+  std::smatch match;
+  if (!std::regex_match(line, match, kAddress)) {
+    std::fprintf(stderr, "%s: the program printed no address: %s\n", bench, line.c_str());
+    std::exit(1);
+  }
+  return {static_cast<uint16_t>(std::stoi(match[1])), match[2]};
 }
 
 }  // namespace velumora::bench

@@ -51,7 +51,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -159,17 +158,9 @@ Program start_program(const std::string& binary, const fs::path& home, bool in_c
     ::_exit(127);
   }
   ::close(out[1]);
-  std::string line;
-  char c;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  static const std::regex kAddress(R"(^http://127\.0\.0\.1:(\d+)/__k/([0-9a-f]{48})$)");
-  std::smatch match;
-  if (!std::regex_match(line, match, kAddress)) {
-    std::fprintf(stderr, "memory_bench: the program printed no address: %s\n", line.c_str());
-    std::exit(1);
-  }
-  program.port = static_cast<uint16_t>(std::stoi(match[1]));
-  program.token = match[2];
+  bench::LaunchAddress address = bench::read_launch_address(out[0], "memory_bench");
+  program.port = address.port;
+  program.token = std::move(address.token);
   return program;
 }
 
