@@ -198,12 +198,6 @@ Result<void> write_file_atomic(const fs::path& path, std::span<const std::string
   return {};
 }
 
-void set_aside_unparsable(const fs::path& file) {
-  fs::path bad = file;
-  bad.replace_extension("json.bad");
-  (void)::rename(file.c_str(), bad.c_str());
-}
-
 bool is_inside(const fs::path& path, const fs::path& folder) {
   auto it = path.begin();
   for (const auto& component : folder) {

@@ -82,14 +82,6 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, con
 Result<void> write_file_atomic(const fs::path& path, std::span<const std::string_view> pieces,
                                const fs::path& temporary, Durability durability = Durability::kPowerLoss);
 
-// Keeps a data file of the program that was read but could not be parsed:
-// renames it to its name with the extension "json.bad" (settings.json
-// becomes settings.json.bad), replacing an older one, so that the next save
-// cannot destroy what the user may still want. A failed rename is ignored
-// (the next save then replaces the file). For the start-up readers of the
-// data files, before anything may write them.
-void set_aside_unparsable(const fs::path& file);
-
 // Whether `path` is `folder` or lies below it, comparing the paths as given
 // component by component: no file system access and no normalisation, so
 // callers pass canonical paths. "/a/bc" is not inside "/a/b"; a trailing

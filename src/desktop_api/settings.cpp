@@ -1,6 +1,7 @@
 #include "desktop_api/settings.h"
 
 #include "base/files.h"
+#include "base/set_aside.h"
 #include "base/json_file.h"
 
 namespace velumora::desktop_api {

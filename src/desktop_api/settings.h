@@ -37,8 +37,8 @@ Json settings_snapshot(SettingsStore& store);
 
 // The store's value at start-up: read_json_object_file (base/json_file.h) of settings.json,
 // except that a file that was read but is not one JSON object is set aside
-// as settings.json.bad (replacing an older one), so that the next save
-// cannot destroy it. Called once, before any request.
+// (base/set_aside.h: settings.json.bad, or a numbered name beside earlier
+// copies), so that the next save cannot destroy it. Called once, before any request.
 Json load_settings_file(const std::filesystem::path& path);
 
 // A member named exactly `key`, else the value at the JSON pointer "/" + key

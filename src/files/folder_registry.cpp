@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "base/files.h"
+#include "base/set_aside.h"
 #include "base/shell_log.h"
 #include "base/text.h"
 #include "platform/ids.h"

@@ -30,8 +30,8 @@ std::optional<std::vector<AppEntry>> parse_apps_text(std::string_view text);
 Result<void, PhotoError> save_apps(const std::filesystem::path& file, const std::vector<AppEntry>& entries);
 
 // The list kept in `file`: empty when it cannot be read (the file then
-// stays untouched) or parsed (it is then set aside as photo-apps.json.bad,
-// as photos.json is, so the next save cannot destroy it). Never fails.
+// stays untouched) or parsed (it is then set aside, base/set_aside.h, as
+// photos.json is, so the next save cannot destroy it). Never fails.
 std::vector<AppEntry> load_apps(const std::filesystem::path& file);
 
 }  // namespace velumora::photos

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "base/files.h"
+#include "base/set_aside.h"
 #include "base/json.h"
 
 namespace velumora::photos {

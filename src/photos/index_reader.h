@@ -20,8 +20,8 @@ std::optional<RecordMap> parse_index_text(std::string_view text);
 
 // The index kept in `file`. A file that cannot be read gives an empty index
 // and stays untouched; one that cannot be parsed (0 bytes included) is
-// renamed to the same name with the extension "json.bad" (replacing an
-// older one; a failed rename is ignored) and gives an empty index. Never
+// set aside (base/set_aside.h: photos.json.bad, or a numbered name beside
+// earlier copies; a failed rename is ignored) and gives an empty index. Never
 // fails. Called once, at start-up, before any request.
 RecordMap load_index(const std::filesystem::path& file);
 

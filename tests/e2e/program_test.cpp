@@ -106,6 +106,43 @@ TEST(Program, FallsBackToTheNextPortAndSaysSoInTheLog) {
   EXPECT_EQ(program.wait_exit(), 0);
 }
 
+// A data file set aside at start-up is told, in shell.log and on the error
+// stream, with its new name; an earlier copy is never replaced.
+TEST(Program, TellsWhereEveryUnparsableDataFileWent) {
+  TempDir home;
+  const auto data = home / ".local/share/com.velumora.desktop";
+  std::filesystem::create_directories(data);
+  struct Case {
+    std::string file;
+    bool earlier_copy;
+  };
+  const Case cases[] = {
+      {"settings.json", false}, {"folders.json", true}, {"photo-apps.json", false}, {"photos.json", true}};
+  for (const auto& c : cases) {
+    std::ofstream(data / c.file) << "{broken";
+    if (c.earlier_copy) std::ofstream(data / (c.file + ".bad")) << "earlier";
+  }
+  Program program(kProgram, home.path());
+  ASSERT_NE(parse_address(program.first_line()).port, 0) << program.error_output();
+  const auto log = read_file(data / "shell.log");
+  ASSERT_TRUE(log.ok());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string copy = c.file + (c.earlier_copy ? ".bad.2" : ".bad");
+    const std::string line = "không đọc được " + (data / c.file).string() + ", đã cất nó sang " + (data / copy).string();
+    EXPECT_TRUE(program.wait_for_error_output("[Velumora] " + line + "\n")) << program.error_output();
+    EXPECT_NE(log->find(" " + line + "\n"), std::string::npos) << *log;
+    const auto moved = read_file(data / copy);
+    EXPECT_TRUE(moved.ok() && *moved == "{broken");
+    if (c.earlier_copy) {
+      const auto earlier = read_file(data / (c.file + ".bad"));
+      EXPECT_TRUE(earlier.ok() && *earlier == "earlier");
+    }
+  }
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait_exit(), 0);
+}
+
 TEST(Program, InterruptClosesTheWindowAndEnds) {
   TempDir home;
   Program program(kProgram, home.path());

@@ -13,6 +13,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/set_aside.h"
 #include "config/app_identity.h"
 #include "desktop_api/machine_info.h"
 #include "lib/env_cleanup.h"
@@ -266,9 +267,9 @@ TEST(Startup, ReadsDataFilesStrictlyAndEmptiesTheExportArea) {
 }
 
 // Every data file that was read but could not be parsed is set aside under
-// the extension "json.bad" (replacing an older one) before anything can
-// write over it, and start-up goes on with an empty record; the next save
-// writes a fresh file beside it. A file that parses stays untouched.
+// a name of its own, never over an earlier copy, before anything can write
+// over it, and start-up goes on with an empty record; shell.log names the
+// file and its new name. A file that parses stays untouched.
 TEST(Startup, SetsAsideEveryUnparsableDataFile) {
   struct Case {
     std::string file;
@@ -292,27 +293,60 @@ TEST(Startup, SetsAsideEveryUnparsableDataFile) {
       {"photos.json", "{", false},
       {"photos.json", bom + "{}", false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.file + " " + c.text);
-    const std::filesystem::path bad = std::filesystem::path(c.file).replace_extension("json.bad");
-    test::Harness h(test::HarnessOptions{[&](const std::filesystem::path& data) {
-      std::ofstream(data / c.file, std::ios::binary) << c.text;
-      std::ofstream(data / bad) << "an older one";
-    }});
-    const std::filesystem::path data = h.data_dir();
-    if (c.parsable) {
-      EXPECT_EQ(text_or(data / c.file, "(none)"), c.text);
-      EXPECT_EQ(text_or(data / bad, "(none)"), "an older one");
-      continue;
+  for (const bool earlier_copy : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.file + " " + c.text + (earlier_copy ? " (an earlier copy there)" : ""));
+      const std::filesystem::path first = std::filesystem::path(c.file).replace_extension("json.bad");
+      const std::filesystem::path second = std::filesystem::path(first) += ".2";
+      test::Harness h(test::HarnessOptions{[&](const std::filesystem::path& data) {
+        std::ofstream(data / c.file, std::ios::binary) << c.text;
+        if (earlier_copy) std::ofstream(data / first) << "an earlier copy";
+      }});
+      const std::filesystem::path data = h.data_dir();
+      const std::string log = text_or(data / "shell.log", "");
+      if (c.parsable) {
+        EXPECT_EQ(text_or(data / c.file, "(none)"), c.text);
+        EXPECT_EQ(text_or(data / first, "(none)"), earlier_copy ? "an earlier copy" : "(none)");
+        EXPECT_FALSE(std::filesystem::exists(data / second));
+        EXPECT_EQ(log.find(c.file), std::string::npos) << log;
+        continue;
+      }
+      EXPECT_FALSE(std::filesystem::exists(data / c.file));
+      const std::filesystem::path copy = earlier_copy ? second : first;
+      EXPECT_EQ(text_or(data / copy, "(none)"), c.text);
+      if (earlier_copy) EXPECT_EQ(text_or(data / first, "(none)"), "an earlier copy");
+      EXPECT_NE(log.find("không đọc được " + (data / c.file).string() + ", đã cất nó sang " + (data / copy).string()),
+                std::string::npos)
+          << log;
+      const auto& api = h.state().api;
+      EXPECT_TRUE(api.settings.value.empty());
+      EXPECT_TRUE(api.folders.folders.empty());
+      EXPECT_TRUE(api.photos.apps.entries.empty());
+      EXPECT_TRUE(api.photos.index.records.empty());
     }
-    EXPECT_FALSE(std::filesystem::exists(data / c.file));
-    EXPECT_EQ(text_or(data / bad, "(none)"), c.text);
-    const auto& api = h.state().api;
-    EXPECT_TRUE(api.settings.value.empty());
-    EXPECT_TRUE(api.folders.folders.empty());
-    EXPECT_TRUE(api.photos.apps.entries.empty());
-    EXPECT_TRUE(api.photos.index.records.empty());
   }
+}
+
+// A file that breaks at every start keeps its first copy and the latest
+// numbered ones, never more; names that only look numbered are not copies.
+TEST(Startup, KeepsTheFirstAndTheLatestSetAsideCopies) {
+  const std::filesystem::path first = "settings.json.bad";
+  const auto numbered = [&](int n) { return std::filesystem::path(first) += "." + std::to_string(n); };
+  const std::vector<std::string> strangers = {"settings.json.bad.02", "settings.json.bad.1", "settings.json.bad.x",
+                                              "settings.json.bad.3.bak"};
+  const int highest = static_cast<int>(kKeptNumberedCopies) + 1;
+  test::Harness h(test::HarnessOptions{[&](const std::filesystem::path& data) {
+    std::ofstream(data / "settings.json") << "{broken";
+    std::ofstream(data / first) << "the first";
+    for (int n = 2; n <= highest; ++n) std::ofstream(data / numbered(n)) << "copy " << n;
+    for (const auto& name : strangers) std::ofstream(data / name) << name;
+  }});
+  const std::filesystem::path data = h.data_dir();
+  EXPECT_EQ(text_or(data / first, "(none)"), "the first");
+  EXPECT_EQ(text_or(data / numbered(highest + 1), "(none)"), "{broken");
+  EXPECT_FALSE(std::filesystem::exists(data / numbered(2)));
+  for (int n = 3; n <= highest; ++n) EXPECT_EQ(text_or(data / numbered(n), "(none)"), "copy " + std::to_string(n));
+  for (const auto& name : strangers) EXPECT_EQ(text_or(data / name, "(none)"), name);
 }
 
 // The loss the setting aside prevents: one brace missing from folders.json
