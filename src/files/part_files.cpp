@@ -93,20 +93,31 @@ bool save_part_list(PartFileSet& set, std::unique_lock<std::mutex>& lock, unsign
 // True when the file is gone: deleted now, or missing already.
 bool delete_file(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
 
+// True when `name` ends as a shortened part name's stem does: "~" and the
+// digest's hex digits.
+bool ends_like_shortened(std::string_view name) {
+  if (name.size() < kPartDigestHexDigits + 1) return false;
+  const std::string_view tail = name.substr(name.size() - kPartDigestHexDigits);
+  return name[name.size() - kPartDigestHexDigits - 1] == '~' &&
+         std::all_of(tail.begin(), tail.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 }  // namespace
 
 std::filesystem::path part_path_of(const std::filesystem::path& target) {
   const std::string name = target.filename().native();
-  if (name.size() + kPartSuffix.size() <= kMaxPartNameBytes) {
+  // A short name that ends like a shortened stem is shortened too: its part
+  // name would otherwise be the very one of the long target it resembles.
+  if (name.size() + kPartSuffix.size() <= kMaxPartNameBytes && !ends_like_shortened(name)) {
     std::filesystem::path part = target;
     part += kPartSuffix;
     return part;
   }
-  // Too long for a name: the target's name cut to a whole character, then
-  // a digest of all of it, which keeps the part names of two targets apart.
+  // The target's name cut to a whole character, then a digest of all of
+  // it, which keeps the part names of two targets apart.
   constexpr size_t kKeptBytes = kMaxPartNameBytes - kPartSuffix.size() - 1 - kPartDigestHexDigits;
   static_assert(kKeptBytes == 208);
-  size_t cut = kKeptBytes;
+  size_t cut = std::min(kKeptBytes, name.size());
   while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
   const Sha256Digest digest = sha256(name);
   std::string part_name = name.substr(0, cut);

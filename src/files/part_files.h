@@ -54,11 +54,14 @@ enum class PartChange { kAdd, kRemove };
 
 // The part file of `target`, in the target's folder: the target's path with
 // ".velumora-part" appended (an extension stays in front of the suffix).
-// When that name would pass 255 bytes, it is the target's name cut to its
+// When that name would pass 255 bytes, or the target's name itself ends in
+// "~" and 32 lower-case hex digits, it is the target's name cut to its
 // first whole characters within 208 bytes, "~", 32 hex digits of the
-// SHA-256 of the whole name, and the suffix: at most 255 bytes, different
-// for every target name in practice. The one maker of part names: every
-// writer of part files uses it. Cannot fail.
+// SHA-256 of the whole name, and the suffix: at most 255 bytes. So a part
+// name ending in that form always carries its target's digest, and no
+// target's plain part name can equal another's shortened one: one part
+// file per target (two shortened names meet only if their digests do). The
+// one maker of part names: every writer of part files uses it. Cannot fail.
 std::filesystem::path part_path_of(const std::filesystem::path& target);
 
 // Adds the path (unless an equal one, by paths_equal, is there) or removes

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <set>
 
+#include "base/digest.h"
 #include "base/text.h"
 #include "files/chunked_write.h"
 #include "desktop_api/folder_fixture.h"
@@ -198,6 +199,35 @@ TEST_F(ChunkedWrite, NamesUpToTheLimitAreWrittenWholeThroughAPartNameThatFits) {
     EXPECT_FALSE(fs::exists(part));
     EXPECT_EQ(part_list(), "[]");
   }
+}
+
+// A 241-byte name equal to a long name's shortened part stem (its first
+// 208 bytes, "~", 32 hex digits of its digest) has a part file of its own:
+// writes of the two, interleaved, never meet.
+TEST_F(ChunkedWrite, ANameLikeALongNamesPartStemHasAPartFileOfItsOwn) {
+  const std::string long_name = std::string(250, 'L');
+  const std::string stem = long_name.substr(0, 208) + "~" + hex_lower(sha256(long_name)).substr(0, 32);
+  ASSERT_EQ(stem.size(), 241u);
+  const std::string long_rel = query_escape(long_name);
+  const std::string stem_rel = query_escape(stem);
+  const std::string thousand(1000, 'x');
+
+  ASSERT_EQ(write(long_rel, 0, false, thousand).body, R"({"ok":true,"size":1000})");
+  // The short name has no part file yet: it cannot continue the long one's.
+  const auto continued = write(stem_rel, 1000, false, "stolen");
+  EXPECT_EQ(continued.status, 409) << continued.body;
+  EXPECT_EQ(continued.body, R"({"error":"offset"})");
+  // Its own first chunk leaves the long one's part file alone.
+  ASSERT_EQ(write(stem_rel, 0, false, "short").body, R"({"ok":true,"size":5})");
+  const auto listed = parse_json(part_list());
+  ASSERT_TRUE(listed && listed->size() == 2) << part_list();
+  EXPECT_NE((*listed)[0], (*listed)[1]);
+
+  EXPECT_EQ(write(long_rel, 1000, true, "end").body, R"({"ok":true,"size":1003})");
+  EXPECT_EQ(write(stem_rel, 5, true, "!").body, R"({"ok":true,"size":6})");
+  EXPECT_EQ(content(user / long_name), thousand + "end");
+  EXPECT_EQ(content(user / stem), "short!");
+  EXPECT_EQ(part_list(), "[]");
 }
 
 }  // namespace

@@ -247,6 +247,9 @@ TEST(PartFileSet, PartPathsKeepTheTargetsExtension) {
 
 TEST(PartFileSet, PartNamesOfLongNamesAreCutAtAWholeCharacterAndNamedByTheirDigest) {
   const std::string kept(207, 'x');
+  const std::string hex32 = hex_lower(sha256(std::string(242, 'a'))).substr(0, 32);
+  const std::string upper32 = "0123456789ABCDEF0123456789ABCDEF";
+  const std::string stem = std::string(208, 'a') + "~" + hex32;  // 242 'a's' own part stem
   struct Case {
     std::string name;
     std::string part_name;
@@ -259,6 +262,14 @@ TEST(PartFileSet, PartNamesOfLongNamesAreCutAtAWholeCharacterAndNamedByTheirDige
       // A two-byte letter across the cut is left out whole.
       {kept + "\xC3\xA9" + std::string(40, 'y'),
        kept + "~" + hex_lower(sha256(kept + "\xC3\xA9" + std::string(40, 'y'))).substr(0, 32) + ".velumora-part"},
+      // A short name ending as a shortened stem does is shortened too, so
+      // it never takes the part name of the long name it resembles.
+      {stem, std::string(208, 'a') + "~" + hex_lower(sha256(stem)).substr(0, 32) + ".velumora-part"},
+      {"b~" + hex32, "b~" + hex32 + "~" + hex_lower(sha256("b~" + hex32)).substr(0, 32) + ".velumora-part"},
+      // Not that form: upper-case digits, one digit short, no "~".
+      {"b~" + upper32, "b~" + upper32 + ".velumora-part"},
+      {"b~" + hex32.substr(1), "b~" + hex32.substr(1) + ".velumora-part"},
+      {"b-" + hex32, "b-" + hex32 + ".velumora-part"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name.size());
