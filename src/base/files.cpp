@@ -101,20 +101,61 @@ Error file_error(std::string_view operation, const fs::path& path, int errno_val
   return Error{std::string(os_failure_code(classify_os_error(errno_value))), std::move(message)};
 }
 
+namespace {
+
+// Where a path's last component is looked up: from the working folder
+// (the whole path), or, for FollowLinks::kNotInOwnFolder, in its own
+// folder, opened without a link from the folder above it.
+struct LookupPlace {
+  UniqueFd folder;  // invalid: the working folder
+  fs::path name;
+  int dir() const { return folder.valid() ? folder.get() : AT_FDCWD; }
+};
+
+Result<LookupPlace, int> lookup_place(const fs::path& path, FollowLinks links) {
+  if (links != FollowLinks::kNotInOwnFolder) return LookupPlace{UniqueFd(), path};
+  const fs::path own = path.parent_path();
+  auto outer = open_folder(own.has_parent_path() ? own.parent_path() : fs::path("."), MissingFolders::kFail);
+  if (!outer) return outer.error();
+  auto folder = open_folder_below(outer->get(), own.filename(), MissingFolders::kFail);
+  if (!folder) return folder.error();
+  return LookupPlace{std::move(*folder), path.filename()};
+}
+
+int type_error(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return 0;
+  if (S_ISLNK(st.st_mode)) return ELOOP;
+  return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+}
+
+}  // namespace
+
 Result<UniqueFd, int> open_regular_file(const fs::path& path, FollowLinks links) {
+  auto place = lookup_place(path, links);
+  if (!place) return place.error();
   // Non-blocking, so that a pipe or device standing at the path is refused
   // below instead of blocking the open.
-  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == FollowLinks::kNo ? O_NOFOLLOW : 0);
-  UniqueFd fd(::open(path.c_str(), flags));
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == FollowLinks::kYes ? 0 : O_NOFOLLOW);
+  UniqueFd fd(::openat(place->dir(), place->name.c_str(), flags));
   if (!fd.valid()) return errno;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (const int error = type_error(st); error != 0) return error;
   // Reads of a regular file never wait anyway; the flag goes for whoever
   // reads it later.
   const int status = ::fcntl(fd.get(), F_GETFL);
   if (status == -1 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return errno;
   return fd;
+}
+
+Result<struct stat, int> stat_regular_file(const fs::path& path, FollowLinks links) {
+  auto place = lookup_place(path, links);
+  if (!place) return place.error();
+  struct stat st {};
+  const int flags = links == FollowLinks::kYes ? 0 : AT_SYMLINK_NOFOLLOW;
+  if (::fstatat(place->dir(), place->name.c_str(), &st, flags) != 0) return errno;
+  if (const int error = type_error(st); error != 0) return error;
+  return st;
 }
 
 Result<std::string> read_file(const fs::path& path, FollowLinks links) {

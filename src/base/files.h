@@ -6,6 +6,8 @@
 // byte strings and are never interpreted beyond what the kernel does.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -39,15 +41,30 @@ int write_pieces_fully(int fd, std::span<const std::string_view> pieces);
 // Interrupted reads are retried.
 Result<uint64_t, int> copy_blocks(int fd, const std::function<int(std::string_view block)>& sink);
 
-// Whether a link standing at a path's last component is followed.
-enum class FollowLinks { kYes, kNo };
+// Which links on the way to a file are followed.
+enum class FollowLinks {
+  kYes,  // every one: the user's own files
+  kNo,   // all but one at the last component, which is refused
+  // All but those at the last two components: a file in a folder the
+  // program owns inside a folder of the user's (a stored copy in its
+  // library sub-folder), reached from that outer folder down, as the part
+  // writer makes it (files/part_writer.h, PartTarget::below).
+  kNotInOwnFolder,
+};
 
 // Opens a regular file for reading: without blocking while it opens, so
 // that a pipe or device standing at the path is refused (EINVAL; EISDIR for
 // a folder) instead of holding the caller until a writer comes; the file
-// answered then reads normally. With FollowLinks::kNo a link at the last
-// component is refused (ELOOP). Answers the open file or the errno value.
+// answered then reads normally. A link where `links` follows none is
+// refused: ELOOP at the last component, ENOTDIR at the folder holding it.
+// Answers the open file or the errno value.
 Result<UniqueFd, int> open_regular_file(const fs::path& path, FollowLinks links);
+
+// The status of the regular file that open_regular_file would open, found
+// the same way without opening it: a link where none is followed is ELOOP
+// (ENOTDIR at the folder), a folder EISDIR, anything else that is not a
+// regular file EINVAL.
+Result<struct stat, int> stat_regular_file(const fs::path& path, FollowLinks links);
 
 // Reads a whole regular file (opened by open_regular_file) into one buffer
 // of the size stat reports (grown if the file grows meanwhile). Fails for

@@ -16,8 +16,11 @@ std::string display_name(const std::filesystem::path& folder) {
   return utf8_lossy(name.native());
 }
 
-bool stat_regular(const std::string& path, struct stat& st) {
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+bool stat_regular(const Record& record, struct stat& st) {
+  auto status = stat_regular_file(record.path, follow_links_of(record));
+  if (!status) return false;
+  st = *status;
+  return true;
 }
 
 }  // namespace
@@ -46,7 +49,7 @@ Result<Json, PhotoError> record_info(PhotoIndex& index, std::string_view id) {
   auto record = find_record(index, id);
   if (!record) return PhotoError::kMissing;
   struct stat st {};
-  const bool exists = stat_regular(record->path, st);
+  const bool exists = stat_regular(*record, st);
   const uint64_t size = exists ? static_cast<uint64_t>(st.st_size) : record->size;
   const int64_t mtime = exists ? mtime_millis(st.st_mtim) : record->mtime;
   return Json{{"exists", exists},
@@ -65,7 +68,7 @@ Result<OpenedRecord, PhotoError> open_record(PhotoIndex& index, std::string_view
   if (!record->path.starts_with('/')) return PhotoError::kMissing;
   if (!photo_extension_of_path(record->path)) return PhotoError::kMissing;
   struct stat st {};
-  if (!stat_regular(record->path, st)) return PhotoError::kMissing;
+  if (!stat_regular(*record, st)) return PhotoError::kMissing;
   std::filesystem::path path = record->path;
   return OpenedRecord{std::move(*record), std::move(path)};
 }

@@ -41,10 +41,15 @@ struct Record {
 // the order of photos.json.
 using RecordMap = std::map<std::string, Record, std::less<>>;
 
-// How the record's file is opened: a stored copy is the program's own
-// file, so a link standing in its place is refused; a link record names the
-// user's file, which may well be reached through a link.
-inline FollowLinks follow_links_of(const Record& record) { return record.copy ? FollowLinks::kNo : FollowLinks::kYes; }
+// How the record's file is reached, for every read of it (bytes or
+// status): a stored copy is the program's own file in its own sub-folder of
+// the library, read from the library folder down as it was written, so a
+// link standing in place of the file or of that sub-folder is refused; a
+// link record names the user's file, which may well be reached through a
+// link.
+inline FollowLinks follow_links_of(const Record& record) {
+  return record.copy ? FollowLinks::kNotInOwnFolder : FollowLinks::kYes;
+}
 
 // True for exactly "p_" followed by 24 characters of 0-9 and a-f.
 bool is_photo_id(std::string_view text);

@@ -20,8 +20,9 @@ enum class Status { kOk, kChanged, kMissing, kUnknown };
 Status status_of(PhotoIndex& index, const std::string& id) {
   const auto record = find_record(index, id);
   if (!record) return Status::kUnknown;
-  struct stat st {};
-  if (::stat(record->path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Status::kMissing;
+  const auto status = stat_regular_file(record->path, follow_links_of(*record));
+  if (!status) return Status::kMissing;
+  const struct stat& st = *status;
   if (static_cast<uint64_t>(st.st_size) != record->size) return Status::kChanged;
   if (record->mtime <= 0) return Status::kOk;
   const int64_t now = mtime_millis(st.st_mtim);

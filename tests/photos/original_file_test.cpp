@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -381,6 +382,53 @@ TEST_F(OriginalFileTest, AStoredCopyIsNeverReadThroughALinkAndAPipeIsNeverWaited
   ASSERT_TRUE(eventually([&] { return is_ready(cases[2].id); }, 30s));
   EXPECT_EQ(get_file(cases[0].id).body, missing);
   EXPECT_EQ(get_file(cases[2].id).body, "other bytes");
+}
+
+// A stored copy is read from the library folder down as it was written:
+// its own sub-folder replaced by a link to another folder holding a file of
+// the same name is refused by every read of the record (bytes, status, info,
+// open), where a link record reached through the same link is read.
+TEST_F(OriginalFileTest, AStoredCopysFolderReplacedByALinkIsNeverReadThrough) {
+  namespace fs = std::filesystem;
+  fs::create_directories(user / "elsewhere");
+  put_file(user / "elsewhere" / "p_0a0000000000000000000001.jpg", "elsewhere bytes");
+  fs::create_directories(user / "library");
+  fs::create_directory_symlink(user / "elsewhere", user / "library" / "0a");
+  const std::string through_link = (user / "library" / "0a" / "p_0a0000000000000000000001.jpg").string();
+  const std::string copy = "p_0a0000000000000000000001";
+  const std::string streamed_copy = "p_0a0000000000000000000002";
+  const std::string link = "p_0a0000000000000000000003";
+  start(photos::RecordMap{{copy, {through_link, true, "c", 15, 0}},
+                          {streamed_copy, {through_link, true, "c", kLimit + 1, 0}},
+                          {link, {through_link, false, "l", 15, 0}}});
+  const std::string missing = R"({"error":"missing"})";
+  struct Case {
+    std::string what;
+    std::function<HttpResult()> call;
+    std::string copy_reply;  // for the stored copy; the link record is read
+  };
+  const auto id_body = [](const std::string& id) { return R"({"id":")" + id + R"("})"; };
+  const Case cases[] = {
+      {"file", [&] { return get_file(copy); }, missing},
+      {"file, streamed", [&] { return get_file(streamed_copy); }, missing},
+      {"decoded", [&] { return h->get("/__desktop/photos/decoded?id=" + copy + "&w=4&h=4"); }, missing},
+      {"status", [&] { return post("status", ids_body({copy})); },
+       R"({"changed":[],"missing":[")" + copy + R"("],"ok":[],"unknown":[]})"},
+      {"open", [&] { return post("open", id_body(copy)); }, missing},
+      {"reveal", [&] { return post("reveal", id_body(copy)); }, missing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.call().body, c.copy_reply);
+  }
+  const auto info = parse_json(post("info", id_body(copy)).body);
+  ASSERT_TRUE(info && info->is_object());
+  EXPECT_EQ((*info)["exists"], false);
+  EXPECT_TRUE(h->opener().opened().empty());
+
+  EXPECT_EQ(get_file(link).body, "elsewhere bytes");
+  EXPECT_EQ(post("status", ids_body({link})).body, R"({"changed":[],"missing":[],"ok":[")" + link + R"("],"unknown":[]})");
+  EXPECT_EQ(post("open", id_body(link)).body, R"({"ok":true})");
 }
 
 #if defined(__SANITIZE_ADDRESS__)
