@@ -66,23 +66,17 @@ Result<pid_t> start_process(const std::vector<std::string>& argv, const ProcessO
   return spawn(argv, options, -1);
 }
 
-Result<std::shared_ptr<const ChildRun>> start_detached(const std::vector<std::string>& argv,
-                                                       const ProcessOptions& options) {
+Result<void> start_detached(const std::vector<std::string>& argv, const ProcessOptions& options) {
   auto pid = spawn(argv, options, -1);
   if (!pid) return pid.error();
   const pid_t child = *pid;
-  auto run = std::make_shared<ChildRun>();
   try {
-    std::thread([child, run] {
-      wait_status(child);
-      run->mark_ended();
-    }).detach();
+    std::thread([child] { wait_status(child); }).detach();
   } catch (const std::system_error&) {
     // Without a thread, wait here: a zombie would stay for the life of the program.
     wait_status(child);
-    run->mark_ended();
   }
-  return std::shared_ptr<const ChildRun>(std::move(run));
+  return {};
 }
 
 Result<int> run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {

@@ -5,9 +5,7 @@
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,21 +27,8 @@ struct ProcessOptions {
 // Fails when the program cannot be started (missing, not executable).
 Result<pid_t> start_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
-// Whether a detached child still runs: true until the thread that reaps it
-// has seen it end. Shared by that thread and whoever watches the child.
-class ChildRun {
- public:
-  bool running() const { return running_.load(); }
-  void mark_ended() { running_.store(false); }
-
- private:
-  std::atomic<bool> running_{true};
-};
-
-// Starts the program and reaps it in the background; does not wait. The
-// answer tells while the child runs; callers that do not care drop it.
-Result<std::shared_ptr<const ChildRun>> start_detached(const std::vector<std::string>& argv,
-                                                       const ProcessOptions& options = {});
+// Starts the program and reaps it in the background; does not wait.
+Result<void> start_detached(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
 // Starts the program and waits for it; answers its exit status (128 + the
 // signal number when a signal ended it).

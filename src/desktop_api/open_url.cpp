@@ -5,16 +5,12 @@
 
 namespace velumora::desktop_api {
 
-std::shared_ptr<const ChildRun> open_external_url_watched(platform::Opener& opener, std::string_view text) {
-  const auto parsed = url::parse_url(text);
-  if (!parsed) return nullptr;
-  if (parsed->scheme != "http" && parsed->scheme != "https" && parsed->scheme != "mailto") return nullptr;
-  if (has_control_character(text)) return nullptr;
-  return opener.open_watched(parsed->href());
-}
-
 bool open_external_url(platform::Opener& opener, std::string_view text) {
-  return open_external_url_watched(opener, text) != nullptr;
+  const auto parsed = url::parse_url(text);
+  if (!parsed) return false;
+  if (parsed->scheme != "http" && parsed->scheme != "https" && parsed->scheme != "mailto") return false;
+  if (has_control_character(text)) return false;
+  return opener.open(parsed->href());
 }
 
 }  // namespace velumora::desktop_api

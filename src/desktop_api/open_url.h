@@ -1,7 +1,6 @@
 // The one way the program hands a link to the desktop's default handler.
 #pragma once
 
-#include <memory>
 #include <string_view>
 
 #include "platform/opener.h"
@@ -12,10 +11,5 @@ namespace velumora::desktop_api {
 // without control characters are opened, in their normalised form. True
 // when the opener was started.
 bool open_external_url(platform::Opener& opener, std::string_view text);
-
-// As open_external_url, answering the handler's run (null when the link was
-// refused or the handler not started), for callers that limit how many
-// run at once.
-std::shared_ptr<const ChildRun> open_external_url_watched(platform::Opener& opener, std::string_view text);
 
 }  // namespace velumora::desktop_api

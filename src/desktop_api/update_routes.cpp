@@ -24,13 +24,13 @@ http::ApiReply update_start_route(RouteCall& call) {
 }
 
 // Neither the phase nor an accepted entry matters here: the page offers
-// this link on its own. A browser still starting from a call a moment ago
-// answers for this one too.
+// this link on its own. An opener started by a call a moment ago answers
+// for this one too.
 http::ApiReply update_apply_route(RouteCall& call) {
   if (call.api.busy.exporting.load()) return http::failure_reply(409, "busy");
   platform::Opener& opener = *call.api.opener;
   const bool opened = update::open_download_page(*call.api.update, *call.api.clock, [&opener](std::string_view url) {
-    return open_external_url_watched(opener, url);
+    return open_external_url(opener, url);
   });
   if (!opened) return http::failure_reply(500, "open");
   return http::ApiReply{200, Json{{"ok", true}, {"manual", true}}};

@@ -6,12 +6,10 @@ namespace {
 
 class XdgOpener final : public Opener {
  public:
-  std::shared_ptr<const ChildRun> open_watched(std::string_view url) override {
+  bool open(std::string_view url) override {
     ProcessOptions options;
     options.null_stdin = true;
-    auto started = start_detached({"xdg-open", std::string(url)}, options);
-    if (!started) return nullptr;
-    return *started;
+    return start_detached({"xdg-open", std::string(url)}, options).ok();
   }
 };
 

@@ -131,13 +131,11 @@ Result<void, StartUpdateError> start_update(UpdateState& state, const OpenLink& 
   return {};
 }
 
-bool open_download_page(UpdateState& state, const platform::Clock& clock, const WatchedOpenLink& open) {
+bool open_download_page(UpdateState& state, const platform::Clock& clock, const OpenLink& open) {
   std::lock_guard lock(state.apply_mutex);
   const auto now = clock.now();
-  if (state.apply_run && state.apply_run->running() && now - state.apply_started < kApplyOpenWindow) return true;
-  auto run = open(download_page_url(state));
-  if (!run) return false;
-  state.apply_run = std::move(run);
+  if (state.apply_started && now - *state.apply_started < kApplyOpenWindow) return true;
+  if (!open(download_page_url(state))) return false;
   state.apply_started = now;
   return true;
 }

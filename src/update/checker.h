@@ -49,17 +49,17 @@ std::string_view start_update_error_text(StartUpdateError error);
 using OpenLink = std::function<bool(std::string_view url)>;
 Result<void, StartUpdateError> start_update(UpdateState& state, const OpenLink& open);
 
-// A browser started by update/apply less than this long ago that still runs
-// stands for every further call: a page that calls in a loop starts one.
+// update/apply starts at most one opener per this long, whether or not the
+// last one has ended (xdg-open usually ends at once): a page that calls in
+// a loop opens the download page once every 5 s at most.
 inline constexpr std::chrono::seconds kApplyOpenWindow{5};
 
-// update/apply's open of the download page: calls `open` (the handler's
-// run, or null when it could not be started) unless the run of an earlier
-// call, started less than kApplyOpenWindow before `clock` now reads, is
-// still running. True when the page was opened or is still being opened;
-// false when `open` failed. Calls are serialised, the start included, so
-// that of a burst of calls only one starts a browser.
-using WatchedOpenLink = std::function<std::shared_ptr<const ChildRun>(std::string_view url)>;
-bool open_download_page(UpdateState& state, const platform::Clock& clock, const WatchedOpenLink& open);
+// update/apply's open of the download page: calls `open` (true when the
+// opener started) unless an earlier call started one less than
+// kApplyOpenWindow before `clock` now reads. True when the page was opened
+// now or by that earlier start; false when `open` failed, which holds the
+// next call back in no way. Calls are serialised, the start included, so
+// that of a burst of calls only one starts an opener.
+bool open_download_page(UpdateState& state, const platform::Clock& clock, const OpenLink& open);
 
 }  // namespace velumora::update

@@ -17,7 +17,6 @@
 #include <string_view>
 
 #include "agent/http_agent.h"
-#include "base/process.h"
 #include "update/ed25519.h"
 #include "update/manifest.h"
 
@@ -69,11 +68,10 @@ struct UpdateState {
   uint64_t progress_done = 0;        // nothing here downloads: stays 0
   UpdatePhase phase = UpdatePhase::kIdle;
 
-  // update/apply's last start of the browser (open_download_page). Its own
-  // mutex, never held together with `mutex`.
+  // update/apply's last start of an opener (open_download_page); none yet
+  // when empty. Its own mutex, never held together with `mutex`.
   std::mutex apply_mutex;
-  std::chrono::steady_clock::time_point apply_started;
-  std::shared_ptr<const ChildRun> apply_run;  // null: none started yet
+  std::optional<std::chrono::steady_clock::time_point> apply_started;
 };
 
 // The state as start-up builds it: the key from its base64 text (absent

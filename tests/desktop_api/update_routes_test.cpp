@@ -7,6 +7,7 @@
 
 #include "config/build_constants.h"
 #include "support/harness.h"
+#include "update/checker.h"
 #include "update/manifest_server.h"
 
 namespace velumora::test {
@@ -119,20 +120,30 @@ TEST(UpdateRoutes, ApplyOpensTheDownloadPageUnlessExporting) {
   EXPECT_EQ(applied.body, R"({"manual":true,"ok":true})");
   EXPECT_EQ(h.opener().opened(), std::vector<std::string>{page});
 
+  h.clock().advance(update::kApplyOpenWindow);
   h.opener().fails = true;
   applied = post(h, "update/apply");
   EXPECT_EQ(applied.status, 500);
   EXPECT_EQ(applied.body, R"({"ok":false,"reason":"open"})");
 }
 
-// A page calling update/apply in a loop starts one browser: while the one
-// started less than 5 s ago still runs, further calls start none and answer
-// as if they had. After 5 s, or once it has ended, a call starts another.
-TEST(UpdateRoutes, ApplyStartsNoBrowserWhileARecentOneStillRuns) {
+// update/apply starts at most one opener per 5 s on the program's clock,
+// however quickly the last one ended (the fake's end at once, as xdg-open
+// usually does): further calls start none and answer as if they had.
+TEST(UpdateRoutes, ApplyStartsAtMostOneOpenerPerFiveSeconds) {
   Harness h;
   constexpr std::string_view kOpened = R"({"manual":true,"ok":true})";
-  h.opener().hold();
 
+  // Eight calls a second apart open the page at 0 s and 5 s.
+  for (int second = 0; second < 8; ++second) {
+    SCOPED_TRACE(second);
+    EXPECT_EQ(post(h, "update/apply").body, kOpened);
+    h.clock().advance(1s);
+  }
+  EXPECT_EQ(h.opener().opened().size(), 2u);
+
+  // A burst at once starts one.
+  h.clock().advance(5s);
   std::vector<std::thread> callers;
   std::vector<HttpResult> answers(24);
   for (size_t i = 0; i < answers.size(); ++i) {
@@ -143,31 +154,22 @@ TEST(UpdateRoutes, ApplyStartsNoBrowserWhileARecentOneStillRuns) {
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, kOpened);
   }
-  EXPECT_EQ(h.opener().opened().size(), 1u);
-
+  EXPECT_EQ(h.opener().opened().size(), 3u);
   h.clock().advance(4999ms);
   EXPECT_EQ(post(h, "update/apply").body, kOpened);
-  EXPECT_EQ(h.opener().opened().size(), 1u);
-  h.clock().advance(1ms);  // 5 s since the first start: still running, but not recent
-  EXPECT_EQ(post(h, "update/apply").body, kOpened);
-  EXPECT_EQ(h.opener().opened().size(), 2u);
-  EXPECT_EQ(post(h, "update/apply").body, kOpened);
-  EXPECT_EQ(h.opener().opened().size(), 2u);
-
-  h.opener().release();  // the browsers' openers have ended: the next call starts one at once
-  EXPECT_EQ(post(h, "update/apply").body, kOpened);
+  EXPECT_EQ(h.opener().opened().size(), 3u);
+  h.clock().advance(1ms);
   EXPECT_EQ(post(h, "update/apply").body, kOpened);
   EXPECT_EQ(h.opener().opened().size(), 4u);
 
   // A start that failed holds nothing back.
-  h.opener().hold();
+  h.clock().advance(5s);
   h.opener().fails = true;
   EXPECT_EQ(post(h, "update/apply").status, 500);
   h.opener().fails = false;
   EXPECT_EQ(post(h, "update/apply").body, kOpened);
   EXPECT_EQ(post(h, "update/apply").body, kOpened);
   EXPECT_EQ(h.opener().opened().size(), 6u);
-  h.opener().release();
 }
 
 TEST(UpdateRoutes, NamesThenMethods) {

@@ -107,29 +107,10 @@ Result<void> FakeRandom::fill(std::span<uint8_t> out) {
   return {};
 }
 
-std::shared_ptr<const ChildRun> RecordingOpener::open_watched(std::string_view url) {
+bool RecordingOpener::open(std::string_view url) {
   std::lock_guard lock(mutex_);
   opened_.emplace_back(url);
-  if (fails) return nullptr;
-  auto run = std::make_shared<ChildRun>();
-  if (holding_) {
-    held_.push_back(run);
-  } else {
-    run->mark_ended();
-  }
-  return run;
-}
-
-void RecordingOpener::hold() {
-  std::lock_guard lock(mutex_);
-  holding_ = true;
-}
-
-void RecordingOpener::release() {
-  std::lock_guard lock(mutex_);
-  holding_ = false;
-  for (const auto& run : held_) run->mark_ended();
-  held_.clear();
+  return !fails;
 }
 
 std::vector<std::string> RecordingOpener::opened() const {

@@ -116,17 +116,13 @@ class FakeMachine final : public platform::Machine {
 // release().
 class RecordingOpener final : public platform::Opener {
  public:
-  std::shared_ptr<const ChildRun> open_watched(std::string_view url) override;
+  bool open(std::string_view url) override;
   std::vector<std::string> opened() const;
-  void hold();
-  void release();
   std::atomic<bool> fails{false};
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> opened_;
-  bool holding_ = false;
-  std::vector<std::shared_ptr<ChildRun>> held_;
 };
 
 // Dialogs that answer from a script: each call takes the next answer of its
