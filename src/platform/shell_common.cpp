@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/shell_log.h"
+
 namespace velumora::platform {
 namespace {
 
@@ -38,9 +40,13 @@ std::optional<int> start_run(Shell& shell, const Shell::SecondLaunchHandler& han
   if (handler) {
     auto claimed = claim_single_instance(shell, handler);
     if (!claimed && claimed.error().code == kNoDataFolder) {
-      // Start-up goes on: later reads find nothing, later writes fail by
-      // their own rules.
+      // Start-up goes on: later reads find what they can, later writes fail
+      // by their own rules.
       std::fprintf(stderr, "%s\n", claimed.error().message.c_str());
+      if (auto folder = shell.data_dir()) {
+        append_shell_log(*folder, "không ghi được vào thư mục dữ liệu, nên không tìm bản Velumora khác đang chạy: " +
+                                      claimed.error().message);
+      }
     } else if (!claimed) {
       std::fprintf(stderr, "%s\n", claimed.error().message.c_str());
       return 1;

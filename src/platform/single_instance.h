@@ -27,8 +27,9 @@
 
 namespace velumora::platform {
 
-// The error code of claim when the folder cannot be created: the check
-// cannot be made, and start-up goes on without it.
+// The error code of claim when the folder cannot be created or written (a
+// read-only file system, no permission, a full disk): the check cannot be
+// made, and start-up goes on without it.
 inline constexpr std::string_view kNoDataFolder = "no_data_folder";
 
 class SingleInstance {

@@ -36,6 +36,12 @@ struct SocketPlace {
   UniqueFd folder_fd;
 };
 
+// Errors of a folder that is there but takes no new file.
+bool cannot_write(int errno_value) {
+  return errno_value == EROFS || errno_value == EACCES || errno_value == EPERM || errno_value == ENOSPC ||
+         errno_value == EDQUOT;
+}
+
 bool fits(std::string_view path) { return path.size() < sizeof(sockaddr_un::sun_path); }
 
 void name_path(SocketPlace& place, const std::string& path) {
@@ -176,6 +182,10 @@ Result<SingleInstance::Outcome> SingleInstance::claim(const std::filesystem::pat
   }
   const std::filesystem::path lock_path = folder / "instance.lock";
   const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock_fd < 0 && cannot_write(errno)) {
+    return fail(std::string(kNoDataFolder), "the data folder cannot be written, so other launches are not looked for: " +
+                                                file_error("open", lock_path, errno).message);
+  }
   if (lock_fd < 0) return file_error("open", lock_path, errno);
   SocketPlace place = socket_place(folder, runtime_dir);
   const std::filesystem::path& socket_file = place.file;

@@ -2,6 +2,7 @@
 // its own, on the fixed port, each test program in a network of its own
 // (support/private_network.h).
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -257,6 +258,43 @@ TEST(Program, ALongDataPathKeepsTheSocketWhereOnlyTheUserReaches) {
     EXPECT_EQ(first.wait_exit(), 0);
     EXPECT_TRUE(sockets_in(runtime).empty());
     EXPECT_TRUE(sockets_in(data).empty());
+  }
+}
+
+// A data folder on a read-only file system: the program starts without the
+// single-instance check (and says so), reads what is there, and a write
+// fails by its own rule while the program goes on.
+TEST(Program, StartsOnAReadOnlyDataFolder) {
+  TempDir home;
+  const auto share = home / ".local/share";
+  const auto data = share / "com.velumora.desktop";
+  std::filesystem::create_directories(share);
+  if (::mount("tmpfs", share.c_str(), "tmpfs", 0, "size=4m") != 0) {
+    GTEST_SKIP() << "no file system can be mounted here: " << std::strerror(errno);
+  }
+  std::filesystem::create_directories(data);
+  std::ofstream(data / "settings.json") << R"({"general.language":"en"})";
+  ASSERT_EQ(::mount(nullptr, share.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+  struct Unmount {
+    std::filesystem::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{share};
+  {
+    Program program(kProgram, home.path());
+    const Launch launch = parse_address(program.first_line());
+    ASSERT_NE(launch.port, 0) << program.error_output();
+    EXPECT_TRUE(program.wait_for_error_output("the data folder cannot be written, so other launches are not looked "
+                                              "for: open " +
+                                              (data / "instance.lock").string() + ": Read-only file system"))
+        << program.error_output();
+    const std::string cookie = "Cookie: vmd_" + std::to_string(launch.port) + "=" + launch.token;
+    EXPECT_EQ(http_get(launch.port, "/__desktop/settings", {cookie}).body, R"({"general.language":"en"})");
+    const auto saved = post_desktop(launch, "settings", R"({"general.language":"vi"})");
+    EXPECT_EQ(saved.status, 500);
+    EXPECT_EQ(saved.body, R"({"error":"io"})");
+    EXPECT_EQ(http_get(launch.port, "/__desktop/settings", {cookie}).status, 200);
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait_exit(), 0);
   }
 }
 
