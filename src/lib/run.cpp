@@ -12,6 +12,7 @@
 #include "lib/env_cleanup.h"
 #include "lib/run_events.h"
 #include "lib/setup.h"
+#include "lib/start_notices.h"
 #include "lib/app_menu.h"
 #include "lib/main_window.h"
 #include "platform/backends.h"
@@ -75,9 +76,10 @@ void run() {
                &platform::system_secret_store(), &platform::system_app_launcher()},
       std::move(context));
 
+  shell->set_start_notices(start_notices(*app));
   auto menu = build_app_menu(*app);
   if (!menu) {
-    std::fprintf(stderr, "không mở được Velumora: %s\n", menu.error().message.c_str());
+    shell->report_start_failure("không mở được Velumora: " + menu.error().message);
     std::_Exit(1);
   }
   shell->set_menu(std::move(*menu), [app](std::string_view id) { on_menu_event(*app, id); });

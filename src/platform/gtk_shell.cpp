@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/text.h"
 #include "platform/folders.h"
 #include "platform/gtk_menu.h"
 #include "platform/gtk_web_view.h"
@@ -117,7 +118,11 @@ GtkShell::GtkShell(std::string identifier)
       SIGINT,
       [](gpointer data) -> gboolean {
         auto* shell = static_cast<GtkShell*>(data);
-        if (!shell->finished_) shell->finish(shell->close_window("main"));
+        if (shell->failure_dialog_ != nullptr) {
+          gtk_dialog_response(GTK_DIALOG(shell->failure_dialog_), GTK_RESPONSE_CLOSE);
+        } else if (!shell->finished_) {
+          shell->finish(shell->close_window("main"));
+        }
         return G_SOURCE_CONTINUE;
       },
       this);
@@ -125,7 +130,11 @@ GtkShell::GtkShell(std::string identifier)
       SIGTERM,
       [](gpointer data) -> gboolean {
         auto* shell = static_cast<GtkShell*>(data);
-        if (!shell->finished_) shell->finish(shell->request_exit(0));
+        if (shell->failure_dialog_ != nullptr) {
+          gtk_dialog_response(GTK_DIALOG(shell->failure_dialog_), GTK_RESPONSE_CLOSE);
+        } else if (!shell->finished_) {
+          shell->finish(shell->request_exit(0));
+        }
         return G_SOURCE_CONTINUE;
       },
       this);
@@ -156,10 +165,29 @@ void GtkShell::set_window_state_store(unsigned flags, std::string file_name) {
 
 void GtkShell::set_window_event_handler(WindowEventHandler handler) { window_handler_ = std::move(handler); }
 
+void GtkShell::set_start_notices(StartNotices notices) { notices_ = std::move(notices); }
+
+// Launched from the desktop entry, the user sees no error stream: the
+// failure waits in a dialog until it is closed.
+void GtkShell::report_start_failure(std::string_view message) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  const std::string title =
+      notices_.failure_title.empty() ? std::string(g_get_application_name()) : notices_.failure_title;
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                             title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", utf8_lossy(message).c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  failure_dialog_ = dialog;
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  failure_dialog_ = nullptr;
+  gtk_widget_destroy(dialog);
+}
+
 int GtkShell::run(SetupHook setup, RunEventHandler on_run_event) {
   run_handler_ = std::move(on_run_event);
   std::unique_ptr<SingleInstance> instance;
-  if (auto done = start_run(*this, second_launch_handler_, setup, instance)) return *done;
+  if (auto done = start_run(*this, second_launch_handler_, setup, notices_, instance)) return *done;
   if (!finished_) gtk_main();
   return finished_.value_or(0);
 }

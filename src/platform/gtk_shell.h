@@ -50,6 +50,8 @@ class GtkShell final : public Shell {
   void set_single_instance(SecondLaunchHandler handler) override;
   void set_window_state_store(unsigned flags, std::string file_name) override;
   void set_window_event_handler(WindowEventHandler handler) override;
+  void set_start_notices(StartNotices notices) override;
+  void report_start_failure(std::string_view message) override;
   int run(SetupHook setup, RunEventHandler on_run_event) override;
   void post(std::function<void()> task) override;
   void exit(int code) override;
@@ -97,6 +99,8 @@ class GtkShell final : public Shell {
   SecondLaunchHandler second_launch_handler_;
   unsigned state_flags_ = 0;
   std::string identifier_;
+  StartNotices notices_;
+  GtkWidget* failure_dialog_ = nullptr;  // while report_start_failure waits
   std::string state_file_name_;  // empty: no store
   WebKitWebContext* web_context_ = nullptr;  // made with the first window
   unsigned signal_sources_[2] = {0, 0};

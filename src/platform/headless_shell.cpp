@@ -75,10 +75,17 @@ void HeadlessShell::set_window_state_store(unsigned, std::string) {}  // no geom
 
 void HeadlessShell::set_window_event_handler(WindowEventHandler handler) { window_handler_ = std::move(handler); }
 
+void HeadlessShell::set_start_notices(StartNotices notices) { notices_ = std::move(notices); }
+
+// No one to show a dialog to: the error stream is the whole report.
+void HeadlessShell::report_start_failure(std::string_view message) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+}
+
 int HeadlessShell::run(SetupHook setup, RunEventHandler on_run_event) {
   run_handler_ = std::move(on_run_event);
   std::unique_ptr<SingleInstance> instance;
-  if (auto done = start_run(*this, second_launch_handler_, setup, instance)) return *done;
+  if (auto done = start_run(*this, second_launch_handler_, setup, notices_, instance)) return *done;
   for (;;) {
     pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {

@@ -37,6 +37,8 @@ class HeadlessShell final : public Shell {
   void set_single_instance(SecondLaunchHandler handler) override;
   void set_window_state_store(unsigned flags, std::string file_name) override;
   void set_window_event_handler(WindowEventHandler handler) override;
+  void set_start_notices(StartNotices notices) override;
+  void report_start_failure(std::string_view message) override;
   int run(SetupHook setup, RunEventHandler on_run_event) override;
   void post(std::function<void()> task) override;
   void exit(int code) override;
@@ -57,6 +59,7 @@ class HeadlessShell final : public Shell {
 
  private:
   std::string identifier_;
+  StartNotices notices_;
   // Loop steps; each returns the exit code once the loop must end.
   std::optional<int> close_window(const std::string& label);
   std::optional<int> request_exit(std::optional<int> code);

@@ -6,9 +6,10 @@
 // exits. post() and exit() may be called from any thread; every other
 // operation, and every handler, runs on the main thread.
 //
-// Before run(), the program registers its menu, the single-instance rule
-// and its handlers. run() then enforces the single-instance rule before
-// anything else: a second launch notifies the first one and ends with 0.
+// Before run(), the program registers its menu, the single-instance rule,
+// its handlers and its start-up notices. run() then enforces the
+// single-instance rule before anything else: a second launch notifies the
+// first one and ends with 0.
 #pragma once
 
 #include <filesystem>
@@ -126,6 +127,16 @@ struct RunEvent {
   std::optional<int> exit_code;
 };
 
+// What the shell tells the user about start-up, in the menu's language.
+struct StartNotices {
+  // The heading of a failed start's message; the failure's own text
+  // follows it. Empty: the product's name.
+  std::string failure_title;
+  // Said on the error stream by a launch that found the program running
+  // for the same data folder and asked it to show itself.
+  std::string already_running;
+};
+
 // Flags of the window-state store: which parts of a window's state it keeps.
 enum WindowStateFlags : unsigned {
   kStateSize = 1,
@@ -161,12 +172,19 @@ class Shell {
   // application exits.
   virtual void set_window_state_store(unsigned flags, std::string file_name) = 0;
   virtual void set_window_event_handler(WindowEventHandler handler) = 0;
+  virtual void set_start_notices(StartNotices notices) = 0;
+
+  // A start that cannot go on: `message` goes to the error stream and, in
+  // a window shell, to a message dialog (titled with the notices'
+  // heading), which this waits for the user (or SIGINT, SIGTERM) to close.
+  // Main thread, before run() or inside it; the caller then ends.
+  virtual void report_start_failure(std::string_view message) = 0;
 
   // Runs the event loop on the calling thread. Enforces the single-instance
-  // rule first, then calls `setup` once when the shell is ready; an error
-  // from it ends the loop at once (its message goes to the error stream,
-  // exit status 1). Otherwise returns the exit code after the kExit event
-  // was delivered.
+  // rule first (a later launch says so on the error stream and ends with
+  // 0), then calls `setup` once when the shell is ready; a failure of
+  // either ends the loop at once through report_start_failure, exit status
+  // 1. Otherwise returns the exit code after the kExit event was delivered.
   virtual int run(SetupHook setup, RunEventHandler on_run_event) = 0;
 
   // Any thread: runs `task` on the main thread soon.

@@ -36,7 +36,7 @@ Result<SingleInstance::Outcome> claim_single_instance(Shell& shell, const Shell:
 }
 
 std::optional<int> start_run(Shell& shell, const Shell::SecondLaunchHandler& handler, const Shell::SetupHook& setup,
-                             std::unique_ptr<SingleInstance>& held) {
+                             const StartNotices& notices, std::unique_ptr<SingleInstance>& held) {
   if (handler) {
     auto claimed = claim_single_instance(shell, handler);
     if (!claimed && claimed.error().code == kNoDataFolder) {
@@ -48,16 +48,17 @@ std::optional<int> start_run(Shell& shell, const Shell::SecondLaunchHandler& han
                                       claimed.error().message);
       }
     } else if (!claimed) {
-      std::fprintf(stderr, "%s\n", claimed.error().message.c_str());
+      shell.report_start_failure(claimed.error().message);
       return 1;
     } else if (claimed->role == SingleInstance::Role::kNotified) {
+      std::fprintf(stderr, "%s\n", notices.already_running.c_str());
       return 0;
     } else {
       held = std::move(claimed->instance);
     }
   }
   if (auto ready = setup(); !ready) {
-    std::fprintf(stderr, "%s\n", ready.error().message.c_str());
+    shell.report_start_failure(ready.error().message);
     return 1;
   }
   return std::nullopt;

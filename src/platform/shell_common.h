@@ -17,8 +17,9 @@ Result<SingleInstance::Outcome> claim_single_instance(Shell& shell, const Shell:
 // The first steps of run(): the single-instance rule (when a handler is
 // registered; `held` keeps the claim), then the setup step. Answers the exit
 // code when run() must end at once: 0 for a launch that notified the running
-// instance, 1 after a failure, whose message went to the error stream.
+// instance (said on the error stream with `notices`), 1 after a failure,
+// reported with the shell's report_start_failure.
 std::optional<int> start_run(Shell& shell, const Shell::SecondLaunchHandler& handler, const Shell::SetupHook& setup,
-                             std::unique_ptr<SingleInstance>& held);
+                             const StartNotices& notices, std::unique_ptr<SingleInstance>& held);
 
 }  // namespace velumora::platform

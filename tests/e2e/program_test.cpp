@@ -196,6 +196,10 @@ TEST(Program, ASecondLaunchBringsTheFirstForwardAndEnds) {
     Program second(kProgram, home.path());
     EXPECT_EQ(second.wait_exit(), 0);
     EXPECT_EQ(second.first_line(std::chrono::milliseconds(100)), "");  // no window, no port
+    // It says why it ended, in the menu's language (Vietnamese without a
+    // setting).
+    EXPECT_EQ(second.error_output(),
+              "Velumora đang chạy với thư mục dữ liệu này; cửa sổ của nó đã được yêu cầu hiện lên.\n");
   }
   EXPECT_TRUE(first.wait_for_error_output("[headless] unminimize main\n[headless] show main\n[headless] focus main\n"))
       << first.error_output();

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/keysym.h>
+
 #include <fstream>
 #include <map>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "base/json_file.h"
 #include "desktop_api/settings.h"
 #include "e2e_gtk/virtual_display.h"
+#include "e2e_gtk/x_windows.h"
 #include "lib/main_window.h"
 #include "platform/machine.h"
 #include "support/http_client.h"
@@ -173,6 +176,43 @@ TEST_F(DesktopProgram, ASecondLaunchEndsAndLeavesOneInstanceListeningWhichCtrlQQ
   // window manager) lies under the pointer.
   display_.press_control_key('q', 700, 450);
   EXPECT_EQ(first.wait_exit(kExitTimeout), 0) << first.error_output();
+}
+
+// A start that ends the program in its window shell is shown in a dialog,
+// titled in the menu's language, until the user closes it; then the
+// program ends with 1. The failure here: "instance.lock" is a folder.
+TEST_F(DesktopProgram, AFailedStartIsShownInADialogInTheMenusLanguage) {
+  struct Case {
+    std::string settings;  // empty: no settings.json
+    std::string title;
+  };
+  const Case cases[] = {
+      {R"({"general.language":"en"})", "Velumora could not start"},
+      {"", "Velumora không khởi động được"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    std::filesystem::create_directories(data_ / "instance.lock");
+    std::filesystem::remove(data_ / "settings.json");
+    if (!c.settings.empty()) std::ofstream(data_ / "settings.json") << c.settings;
+    Program program(kProgram, home_.path(), environment());
+    std::optional<XTopLevel> dialog;
+    const auto deadline = std::chrono::steady_clock::now() + kPageTimeout;
+    while (!dialog && std::chrono::steady_clock::now() < deadline) {
+      for (XTopLevel& window : list_top_levels(display_.name())) {
+        if (window.viewable && window.title == c.title) dialog = window;
+      }
+      if (!dialog && program.wait_exit(200ms)) break;
+    }
+    ASSERT_TRUE(dialog.has_value()) << program.error_output();
+    // Shown until closed.
+    EXPECT_FALSE(program.wait_exit(500ms).has_value());
+    type_into(display_.name(), *dialog, {{XK_Escape, false}});
+    EXPECT_EQ(program.wait_exit(kExitTimeout), 1);
+    EXPECT_NE(program.error_output().find("open " + (data_ / "instance.lock").string() + ": Is a directory\n"),
+              std::string::npos)
+        << program.error_output();
+  }
 }
 
 }  // namespace

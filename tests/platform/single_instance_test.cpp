@@ -188,12 +188,63 @@ TEST(SingleInstance, StartUpGoesOnWhenTheDataFolderCannotBeCreated) {
         set_up = true;
         return {};
       },
-      held);
+      StartNotices{}, held);
   const std::string errors = testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, std::nullopt);
   EXPECT_TRUE(set_up);
   EXPECT_EQ(held, nullptr);
   EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+}
+
+// A start that cannot go on is reported through the shell (a dialog in the
+// window shell); a later launch says on the error stream that the program
+// runs already and ends with 0, without setting up.
+TEST(SingleInstance, FailedStartsAreReportedAndALaterLaunchSaysItRunsAlready) {
+  test::TempDir dir;
+  const StartNotices notices{"Could not start", "Running already."};
+  const auto no_setup = [] { return Result<void>(fail("unused", "unused")); };
+  const auto second_launch = [](const std::vector<std::string>&, const std::string&) {};
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path& data)> prepare;
+    Shell::SetupHook setup;
+    std::optional<int> code;
+    std::string operation;  // what the shell was asked to report; empty for none
+    std::string errors;     // the error stream
+  };
+  std::unique_ptr<SingleInstance> first;
+  const Case cases[] = {
+      {"the lock cannot be opened",
+       [](const fs::path& data) { fs::create_directories(data / "instance.lock"); },
+       no_setup,
+       1,
+       "start failure: open " + (dir / "a" / "instance.lock").string() + ": Is a directory",
+       ""},
+      {"the setup step fails", [](const fs::path&) {}, [] { return Result<void>(fail("port", "no port")); }, 1,
+       "start failure: no port", ""},
+      {"another launch holds the folder",
+       [&](const fs::path& data) {
+         auto claimed = SingleInstance::claim(data, std::nullopt, {}, "/", [](const auto&, const auto&) {});
+         ASSERT_TRUE(claimed.ok());
+         first = std::move(claimed->instance);
+       },
+       no_setup, 0, "", "Running already.\n"},
+  };
+  const std::string folders[] = {"a", "b", "c"};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const fs::path data = dir / folders[i];
+    fs::create_directories(data);
+    c.prepare(data);
+    test::FakeShell shell(data, dir / "config");
+    std::unique_ptr<SingleInstance> held;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(start_run(shell, second_launch, c.setup, notices, held), c.code);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.errors);
+    EXPECT_EQ(shell.operations(), c.operation.empty() ? std::vector<std::string>{}
+                                                      : std::vector<std::string>{c.operation});
+  }
 }
 
 // Another user who claimed the folder first (as with a folder open to

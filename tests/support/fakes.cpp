@@ -7,6 +7,11 @@ int FakeShell::run(SetupHook setup, RunEventHandler) {
   return ready ? 0 : 1;
 }
 
+void FakeShell::report_start_failure(std::string_view message) {
+  std::lock_guard lock(mutex_);
+  operations_.push_back("start failure: " + std::string(message));
+}
+
 void FakeShell::post(std::function<void()> task) {
   std::lock_guard lock(mutex_);
   posted_.push_back(std::move(task));

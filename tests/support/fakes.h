@@ -43,6 +43,9 @@ class FakeShell final : public platform::Shell {
     state_file = std::move(file_name);
   }
   void set_window_event_handler(WindowEventHandler handler) override { window_handler = std::move(handler); }
+  void set_start_notices(platform::StartNotices notices) override { start_notices = std::move(notices); }
+  // Recorded as the operation "start failure: {message}".
+  void report_start_failure(std::string_view message) override;
   int run(SetupHook setup, RunEventHandler) override;
   void post(std::function<void()> task) override;
   void exit(int code) override;
@@ -71,6 +74,7 @@ class FakeShell final : public platform::Shell {
   MenuEventHandler menu_handler;
   SecondLaunchHandler second_launch_handler;
   platform::Menu menu;
+  platform::StartNotices start_notices;
   unsigned state_flags = 0;
   std::string state_file;
   // Geometry the queries answer; absent ones fail.
