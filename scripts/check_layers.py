@@ -6,12 +6,13 @@ every quoted #include of the sources under src/. An include from one folder
 into another is allowed only when the included folder lies on a line above
 the including one, so the folder-level include graph can have no cycle.
 It also keeps Beast inside src/server and GTK and WebKit inside the window
-shell files (src/platform/gtk_*), and keeps the engines free of HTTP: no
-file of src/files, src/export or src/photos may include anything of
-src/server or src/http, even though those layers lie below them. Routes
-are thin: the layer that serves routes (desktop_api) reads queries and
-bodies and builds replies; the engines take typed inputs and a byte
-source (base/byte_source.h) and return their error enum.
+shell files (src/platform/gtk_*). The engines (src/files, src/export,
+src/photos) lie below src/server and src/http in src/layers.txt, so the
+order alone keeps them free of HTTP, here and in the build (each folder's
+library sees only the folders below it). Routes are thin: the layer that
+serves routes (desktop_api) reads queries and bodies and builds replies;
+the engines take typed inputs and a byte source (base/byte_source.h) and
+return their error enum.
 
 Exits 1 and prints each offending file, line and include; 0 when all hold.
 src/layers-allowed.txt lists upward includes still tolerated while their
@@ -41,12 +42,6 @@ FENCES = [
     ("gtk/", lambda rel: rel.startswith("src/platform/gtk_"), "GTK stays inside the window shell files"),
     ("gdk/", lambda rel: rel.startswith("src/platform/gtk_"), "GTK stays inside the window shell files"),
     ("webkit2/", lambda rel: rel.startswith("src/platform/gtk_"), "WebKit stays inside the window shell files"),
-]
-# Folders that may not include certain lower folders: (folder, refused, why).
-ENGINE_FENCES = [
-    (engine, refused, "engines take typed inputs and return their error enum; routes live in desktop_api")
-    for engine in ("files", "export", "photos")
-    for refused in ("server", "http")
 ]
 
 
@@ -127,9 +122,6 @@ def main():
             if there == here or there not in ranks and not (SRC / there).is_dir():
                 continue  # its own folder, or not a folder of src/
             graph.setdefault(here, set()).add(there)
-            for engine, refused, why in ENGINE_FENCES:
-                if here == engine and there == refused:
-                    problems.append(f"{rel}:{number}: includes \"{target}\": {engine} may not include {refused}: {why}")
             if here_rank is None:
                 continue  # reported above as undeclared
             there_rank = ranks.get(there)
