@@ -295,7 +295,7 @@ void over_http(const fs::path& dir, const std::vector<fs::path>& files, pool::Th
   const FetchOriginal fetch = [&](std::string_view id) -> Result<OriginalBytes, OriginalFailure> {
     const auto found = by_id.find(std::string(id));
     if (found == by_id.end()) return OriginalFailure::kMissing;
-    return OriginalBytes{read_whole_file(found->second), nullptr};
+    return OriginalBytes{.bytes = read_whole_file(found->second)};
   };
   auto server = server::HttpServer::bind("127.0.0.1", 0);
   if (!server) std::abort();

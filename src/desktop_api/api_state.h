@@ -1,7 +1,7 @@
-// The desktop services' record: what the "/__desktop/" routes share. Built
-// once by the setup step as part of the application's state and shared with
-// it; fields never change after construction, and each sub-record that
-// changes guards itself.
+// The desktop services' record: what the "/__desktop/" routes share. Made
+// with the application's state and filled in, field by field, by the setup
+// step before any request can see it; once requests are served no field is
+// assigned again, and each sub-record that changes guards itself.
 #pragma once
 
 #include <cstdint>

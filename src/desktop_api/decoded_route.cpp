@@ -118,7 +118,11 @@ server::Response serve_decoded_photo(std::string_view query, const FetchOriginal
     if (!plan) {
       return plan.error() == decode::PreviewError::kBadRequest ? DecodedError::kBadRequest : DecodedError::kUnsupported;
     }
-    // The buffers join the original's charge before any is allocated.
+    // The buffers join the original's charge before any is allocated. When
+    // grow has to wait, it gives the whole charge back and queues for all
+    // of it: meanwhile the original's bytes stay held in `held`, uncounted
+    // by the program's budget (their read-ahead reservation or byte-budget
+    // guard still counts them).
     charge = std::move(held.charge);
     if (budget != nullptr && !budget->grow(charge, plan->memory_bytes)) return DecodedError::kBusy;
     auto image = decode::render_preview(*pool, bytes, *plan);

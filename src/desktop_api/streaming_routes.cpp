@@ -36,11 +36,10 @@ server::Response file_response(std::string_view content_type, std::unique_ptr<se
 
 // An original's bytes in memory together with what keeps them counted: the
 // read-ahead's reservation or the whole read's budgets, released when the
-// body goes, after the bytes are freed.
+// body goes, after the bytes are freed (OriginalBytes frees them first).
 class HeldBytesStream final : public server::BodyStream {
  public:
   explicit HeldBytesStream(photos::OriginalBytes original) : original_(std::move(original)) {}
-  ~HeldBytesStream() override { std::string().swap(original_.bytes); }
 
   Result<size_t> read(std::span<char> out) override {
     const std::string& bytes = original_.bytes;

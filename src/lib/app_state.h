@@ -1,7 +1,8 @@
-// The one shared state of the running program. Built once by the setup step
-// before any other thread can see it, then shared by counted reference among
-// the window shell's handlers, the accept thread and every request thread
-// until the process ends. Fields never change after construction; each
+// The one shared state of the running program. Made and filled in, field by
+// field, by the setup step (lib/setup.cpp) before any other thread can see
+// it, then shared by counted reference among the window shell's handlers,
+// the accept thread and every request thread until the process ends. Once
+// the accept thread has started, no field is assigned again; each
 // sub-record that changes guards itself with its own mutex or atomics.
 #pragma once
 

@@ -32,7 +32,7 @@ void RequestSlots::acquire() {
   ++taken_;
 }
 
-void RequestSlots::release() {
+void RequestSlots::release_acquired() {
   {
     std::lock_guard lock(mutex_);
     --taken_;

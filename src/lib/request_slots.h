@@ -48,9 +48,10 @@ class RequestSlots {
   RequestSlots& operator=(const RequestSlots&) = delete;
 
   // A slot without a request (never cut), for whoever wants to fill the
-  // slots by hand: blocks while every slot is taken, then takes one.
+  // slots by hand: blocks while every slot is taken, then takes one, which
+  // release_acquired gives back.
   void acquire();
-  void release();
+  void release_acquired();
 
   // Requests admitted whose threads have not finished, and slots taken by
   // acquire.

@@ -15,8 +15,8 @@ Result<Original, OriginalFailure> read_original(PhotoState& photos, std::string_
   Original original{std::move(*record), std::nullopt};
   if (const auto& prefetch = photos.prefetch.state()) {
     if (std::optional<Prefetched> hit = take_prefetched(*prefetch, id)) {
-      original.bytes =
-          OriginalBytes{std::move(hit->bytes), std::make_shared<Reservation>(std::move(hit->reservation)), {}};
+      original.bytes = OriginalBytes{.hold = std::make_shared<Reservation>(std::move(hit->reservation)),
+                                     .bytes = std::move(hit->bytes)};
       return original;
     }
   }
@@ -24,8 +24,9 @@ Result<Original, OriginalFailure> read_original(PhotoState& photos, std::string_
   auto whole = read_whole_original(photos, original.record);
   if (!whole) return whole.error() == WholeReadFailure::kBusy ? OriginalFailure::kBusy : OriginalFailure::kMissing;
   memory::MemoryCharge charge = std::move(whole->hold.charge);
-  original.bytes = OriginalBytes{std::move(whole->bytes), std::make_shared<OriginalHold>(std::move(whole->hold)),
-                                 std::move(charge)};
+  original.bytes = OriginalBytes{.hold = std::make_shared<OriginalHold>(std::move(whole->hold)),
+                                 .charge = std::move(charge),
+                                 .bytes = std::move(whole->bytes)};
   return original;
 }
 

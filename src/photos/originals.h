@@ -24,10 +24,12 @@ namespace velumora::photos {
 // An original's bytes with whatever keeps them counted (a read-ahead
 // reservation or a byte-budget guard, and for a whole read the charge in
 // the program's memory budget); dropping `hold` and `charge` releases them.
+// `bytes` is declared last so that it is freed first: nothing is given back
+// while the memory it counts is still held.
 struct OriginalBytes {
-  std::string bytes;
   std::shared_ptr<void> hold;
   memory::MemoryCharge charge;
+  std::string bytes;
 };
 
 // Why an original's bytes could not be had.

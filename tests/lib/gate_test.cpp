@@ -119,12 +119,12 @@ TEST(Gate, The97thRequestWaitsForAFreeSlot) {
   std::thread stranger([&] { refused = http_get(h.port(), std::string(kProbe)).status; });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(status.load(), 0);
-  h.slots().release();
+  h.slots().release_acquired();
   client.join();
   stranger.join();
   EXPECT_EQ(status.load(), 404);
   EXPECT_EQ(refused.load(), 403);
-  for (size_t i = 1; i < lib::kMaxRequestsInFlight; ++i) h.slots().release();
+  for (size_t i = 1; i < lib::kMaxRequestsInFlight; ++i) h.slots().release_acquired();
   h.slots().wait_idle();
 }
 
@@ -145,13 +145,13 @@ TEST(Gate, WaitingRequestsAreAdmittedInArrivalOrder) {
     // Queued before the next is sent.
     ASSERT_TRUE(eventually([&] { return h.server().requests_received() == i + 1; }));
   }
-  h.slots().release();
+  h.slots().release_acquired();
   for (size_t i = 0; i < kWaiting; ++i) {
     SCOPED_TRACE(i);
     ASSERT_TRUE(waiting[i]->send(body));
     EXPECT_TRUE(waiting[i]->read_response().starts_with("HTTP/1.1 200"));
   }
-  for (size_t i = 1; i < lib::kMaxRequestsInFlight; ++i) h.slots().release();
+  for (size_t i = 1; i < lib::kMaxRequestsInFlight; ++i) h.slots().release_acquired();
   h.slots().wait_idle();
 }
 

@@ -142,9 +142,9 @@ TEST(RequestSlots, LaunchVisitsAndRefusalsAreAnsweredWhileEverySlotIsTaken) {
   EXPECT_EQ(http_get(h->port(), "/__k/" + h->token()).status, 302);
   EXPECT_EQ(http_get(h->port(), "/__desktop/settings").status, 403);  // no cookie
   EXPECT_EQ(h->slots().waiting(), 1u);
-  h->slots().release();
+  h->slots().release_acquired();
   EXPECT_EQ(queued.status(), 200);
-  h->slots().release();
+  h->slots().release_acquired();
 }
 
 TEST(RequestSlots, ALongWaitShrinksTheStallWindow) {

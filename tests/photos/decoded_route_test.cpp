@@ -93,7 +93,7 @@ class Library {
       if (id == kUnreadable) return OriginalFailure::kMissing;
       const auto found = files_.find(std::string(id));
       if (found == files_.end()) return OriginalFailure::kMissing;
-      return OriginalBytes{found->second, nullptr};
+      return OriginalBytes{.bytes = found->second};
     };
   }
 
