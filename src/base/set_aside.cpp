@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,7 +69,8 @@ int rename_new(const fs::path& from, const fs::path& to) {
 // The next name: the first copy's when free, else one past the highest
 // numbered copy.
 fs::path next_copy(const fs::path& folder, const fs::path& first) {
-  if (::access(first.c_str(), F_OK) != 0 && errno == ENOENT) return first;
+  struct stat st {};
+  if (::lstat(first.c_str(), &st) != 0 && errno == ENOENT) return first;
   const std::vector<uint64_t> numbers = numbered_copies(folder, first.filename().native());
   return numbered(first, numbers.empty() ? 2 : numbers.back() + 1);
 }

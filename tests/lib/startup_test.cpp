@@ -349,6 +349,19 @@ TEST(Startup, KeepsTheFirstAndTheLatestSetAsideCopies) {
   for (const auto& name : strangers) EXPECT_EQ(text_or(data / name, "(none)"), name);
 }
 
+// Whatever stands at the first copy's name, a dangling link included, is
+// left alone: the copy takes the next number.
+TEST(Startup, ADanglingLinkAtTheFirstCopysNameIsLeftAlone) {
+  test::Harness h(test::HarnessOptions{[&](const std::filesystem::path& data) {
+    std::ofstream(data / "folders.json") << "{broken";
+    std::filesystem::create_symlink(data / "nowhere", data / "folders.json.bad");
+  }});
+  const std::filesystem::path data = h.data_dir();
+  EXPECT_TRUE(std::filesystem::is_symlink(data / "folders.json.bad"));
+  EXPECT_FALSE(std::filesystem::exists(data / "nowhere"));
+  EXPECT_EQ(text_or(data / "folders.json.bad.2", "(none)"), "{broken");
+}
+
 // The loss the setting aside prevents: one brace missing from folders.json
 // used to cost every registration at the next folder pick.
 TEST(Startup, ABrokenFolderListSurvivesTheNextPick) {
