@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "e2e_gtk/x_windows.h"
+
 extern char** environ;
 
 namespace velumora::test {
@@ -54,7 +56,11 @@ VirtualDisplay::VirtualDisplay() {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const std::string fd_text = std::to_string(kDisplayFd);
-  std::vector<std::string> args = {"Xvfb", "-displayfd", fd_text, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
+  // -noreset: the server otherwise resets whenever its last client goes (a
+  // test's look at the windows before the program has connected), and a
+  // connection made during a reset fails: the program would find no display.
+  std::vector<std::string> args = {"Xvfb",      "-displayfd", fd_text, "-screen", "0", "1920x1080x24",
+                                   "-nolisten", "tcp",        "-noreset"};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -76,6 +82,7 @@ VirtualDisplay::VirtualDisplay() {
 }
 
 void VirtualDisplay::press_control_key(char key, int x, int y) const {
+  ignore_vanished_windows();
   Display* display = XOpenDisplay(name_.c_str());
   if (display == nullptr) throw std::runtime_error("cannot open " + name_);
   const char name[2] = {key, '\0'};
@@ -117,6 +124,7 @@ void read_icon(Display* display, Window window, VirtualDisplay::TopLevel& out) {
 }  // namespace
 
 std::optional<VirtualDisplay::TopLevel> VirtualDisplay::find_top_level(const std::string& title) const {
+  ignore_vanished_windows();
   Display* display = XOpenDisplay(name_.c_str());
   if (display == nullptr) throw std::runtime_error("cannot open " + name_);
   std::optional<TopLevel> found;

@@ -8,6 +8,7 @@
 #include <X11/keysym.h>
 
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 namespace velumora::test {
@@ -15,7 +16,15 @@ namespace {
 
 using DisplayHandle = std::unique_ptr<Display, decltype(&XCloseDisplay)>;
 
+XErrorHandler default_error_handler = nullptr;
+
+int ignore_bad_window(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow) return 0;
+  return default_error_handler(display, error);
+}
+
 DisplayHandle open_display(const std::string& name) {
+  ignore_vanished_windows();
   DisplayHandle display(XOpenDisplay(name.c_str()), &XCloseDisplay);
   if (display == nullptr) throw std::runtime_error("cannot open " + name);
   return display;
@@ -62,6 +71,11 @@ void send_stroke(Display* display, const KeyStroke& stroke) {
 }
 
 }  // namespace
+
+void ignore_vanished_windows() {
+  static std::once_flag once;
+  std::call_once(once, [] { default_error_handler = XSetErrorHandler(ignore_bad_window); });
+}
 
 std::vector<XTopLevel> list_top_levels(const std::string& name) {
   const DisplayHandle handle = open_display(name);

@@ -24,6 +24,11 @@ struct XTopLevel {
   Window transient_for = 0;  // WM_TRANSIENT_FOR; 0 when none
 };
 
+// Makes Xlib ignore BadWindow errors in this process instead of ending it:
+// a window may go between the listing of the top-level windows and a look
+// at one of them. Every other error still ends the process.
+void ignore_vanished_windows();
+
 // Every top-level window of `display` (":99"), mapped or not, in stacking
 // order from the bottom.
 std::vector<XTopLevel> list_top_levels(const std::string& display);

@@ -58,21 +58,30 @@ std::string bring_loopback_up() {
   return {};
 }
 
+// A folder of this process's own at `folder` (made when missing): an
+// empty tmpfs mounted over it.
+std::string mount_private_folder(const char* folder, const char* options) {
+  if (::mkdir(folder, 01777) != 0 && errno != EEXIST) return errno_text(std::string("mkdir ") + folder);
+  if (::mount("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV, options) != 0) {
+    return errno_text(std::string("mount tmpfs on ") + folder);
+  }
+  return {};
+}
+
 // Xvfb takes the first display whose abstract socket is free, and abstract
-// sockets belong to the network namespace: every test program would take
-// :0 and replace the others' socket file in /tmp/.X11-unix, which WebKit's
-// sandboxed processes reach by path. A mount namespace with a folder of its
-// own there keeps the display private too.
+// sockets belong to the network namespace: every test program takes :0.
+// What Xvfb keeps by display number on disk must then be private too: its
+// socket file in /tmp/.X11-unix, which WebKit's sandboxed processes reach
+// by path, and the keymap it compiles at start into /var/lib/xkb/server-0.xkm,
+// which servers started side by side would otherwise overwrite and delete
+// under each other (a server that loses its keymap ends at once). A mount
+// namespace with folders of its own there keeps each display private.
 std::string make_x_socket_folder_private() {
-  constexpr const char* kFolder = "/tmp/.X11-unix";
   if (::unshare(CLONE_NEWNS) != 0) return errno_text("unshare(CLONE_NEWNS)");
   // Mounts made here must never propagate to the machine's mounts.
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno_text("make / private");
-  if (::mkdir(kFolder, 01777) != 0 && errno != EEXIST) return errno_text("mkdir /tmp/.X11-unix");
-  if (::mount("tmpfs", kFolder, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
-    return errno_text("mount tmpfs on /tmp/.X11-unix");
-  }
-  return {};
+  if (std::string failed = mount_private_folder("/tmp/.X11-unix", "mode=1777"); !failed.empty()) return failed;
+  return mount_private_folder("/var/lib/xkb", "mode=0755");
 }
 
 // Test programs on the host's network take turns: each holds this lock
