@@ -17,7 +17,7 @@ std::string display_name(const std::filesystem::path& folder) {
 }
 
 bool stat_regular(const Record& record, struct stat& st) {
-  auto status = stat_regular_file(record.path, follow_links_of(record));
+  auto status = stat_record_file(record);
   if (!status) return false;
   st = *status;
   return true;

@@ -41,14 +41,22 @@ struct Record {
 // the order of photos.json.
 using RecordMap = std::map<std::string, Record, std::less<>>;
 
-// How the record's file is reached, for every read of it (bytes or
-// status): a stored copy is the program's own file in its own sub-folder of
-// the library, read from the library folder down as it was written, so a
-// link standing in place of the file or of that sub-folder is refused; a
-// link record names the user's file, which may well be reached through a
-// link.
+// How a stored copy is reached, for every read of it (bytes or status):
+// it is the program's own file in its own sub-folder of the library, read
+// from the library folder down as it was written, so a link standing in
+// place of the file or of that sub-folder is refused.
+inline constexpr FollowLinks kStoredCopyLinks = FollowLinks::kNotInOwnFolder;
+
+// How the record's file is reached: a stored copy as above; a link record
+// names the user's file, which may well be reached through a link.
 inline FollowLinks follow_links_of(const Record& record) {
-  return record.copy ? FollowLinks::kNotInOwnFolder : FollowLinks::kYes;
+  return record.copy ? kStoredCopyLinks : FollowLinks::kYes;
+}
+
+// The status of the record's regular file, reached as every read of it is;
+// the errno value when there is none (stat_regular_file, base/files.h).
+inline Result<struct stat, int> stat_record_file(const Record& record) {
+  return stat_regular_file(record.path, follow_links_of(record));
 }
 
 // True for exactly "p_" followed by 24 characters of 0-9 and a-f.

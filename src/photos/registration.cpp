@@ -78,7 +78,8 @@ Result<Record, files::FileError> register_copy(PhotoState& state, files::PartFil
     VolumeLock lock = lock_volume(*state.volumes, source);
     auto copied = files::copy_through_part(parts, source, target);
     if (!copied) return copied.error();
-    if (::stat(stored.c_str(), &st) != 0) st = {};
+    auto status = stat_regular_file(stored, kStoredCopyLinks);
+    if (status) st = *status;
   }
   return Record{utf8_lossy(stored.native()), true, item.name, item.size, mtime_millis(st.st_mtim)};
 }
@@ -165,9 +166,7 @@ Result<std::vector<RegisterOutcome>, PhotoError> register_records(PhotoState& st
   for (const RegisterItem& item : items) {
     if (decided.contains(item.id) || pending_ids.contains(item.id)) continue;
     if (const auto record = find_record(state.index, item.id); record && record->size == item.size) {
-      struct stat st {};
-      if (::stat(record->path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-          static_cast<uint64_t>(st.st_size) == item.size) {
+      if (const auto status = stat_record_file(*record); status && static_cast<uint64_t>(status->st_size) == item.size) {
         decided.emplace(item.id, record->copy ? kCopy : kLink);
         continue;
       }

@@ -20,7 +20,7 @@ enum class Status { kOk, kChanged, kMissing, kUnknown };
 Status status_of(PhotoIndex& index, const std::string& id) {
   const auto record = find_record(index, id);
   if (!record) return Status::kUnknown;
-  const auto status = stat_regular_file(record->path, follow_links_of(*record));
+  const auto status = stat_record_file(*record);
   if (!status) return Status::kMissing;
   const struct stat& st = *status;
   if (static_cast<uint64_t>(st.st_size) != record->size) return Status::kChanged;

@@ -42,8 +42,9 @@ Result<uint64_t, PhotoError> upload_chunk(PhotoIndex& index, files::PartFileSet&
   if (!written) return photo_error_of(written.error());
   if (!chunk.last) return *written;
 
-  struct stat st {};
-  if (::stat(stored.c_str(), &st) != 0) return photo_io_error(errno);
+  const auto status = stat_regular_file(stored, kStoredCopyLinks);
+  if (!status) return photo_io_error(status.error());
+  const struct stat& st = *status;
   Record record;
   record.path = utf8_lossy(stored.native());
   record.copy = true;

@@ -118,11 +118,7 @@ GtkShell::GtkShell(std::string identifier)
       SIGINT,
       [](gpointer data) -> gboolean {
         auto* shell = static_cast<GtkShell*>(data);
-        if (shell->failure_dialog_ != nullptr) {
-          gtk_dialog_response(GTK_DIALOG(shell->failure_dialog_), GTK_RESPONSE_CLOSE);
-        } else if (!shell->finished_) {
-          shell->finish(shell->close_window("main"));
-        }
+        if (!shell->close_failure_dialog() && !shell->finished_) shell->finish(shell->close_window("main"));
         return G_SOURCE_CONTINUE;
       },
       this);
@@ -130,11 +126,7 @@ GtkShell::GtkShell(std::string identifier)
       SIGTERM,
       [](gpointer data) -> gboolean {
         auto* shell = static_cast<GtkShell*>(data);
-        if (shell->failure_dialog_ != nullptr) {
-          gtk_dialog_response(GTK_DIALOG(shell->failure_dialog_), GTK_RESPONSE_CLOSE);
-        } else if (!shell->finished_) {
-          shell->finish(shell->request_exit(0));
-        }
+        if (!shell->close_failure_dialog() && !shell->finished_) shell->finish(shell->request_exit(0));
         return G_SOURCE_CONTINUE;
       },
       this);
@@ -182,6 +174,12 @@ void GtkShell::report_start_failure(std::string_view message) {
   gtk_dialog_run(GTK_DIALOG(dialog));
   failure_dialog_ = nullptr;
   gtk_widget_destroy(dialog);
+}
+
+bool GtkShell::close_failure_dialog() {
+  if (failure_dialog_ == nullptr) return false;
+  gtk_dialog_response(GTK_DIALOG(failure_dialog_), GTK_RESPONSE_CLOSE);
+  return true;
 }
 
 int GtkShell::run(SetupHook setup, RunEventHandler on_run_event) {

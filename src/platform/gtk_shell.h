@@ -86,6 +86,8 @@ class GtkShell final : public Shell {
   std::optional<int> close_window(const std::string& label);
   std::optional<int> request_exit(std::optional<int> code);
   void finish(std::optional<int> code);
+  // SIGINT and SIGTERM end a start failure's dialog; false when none is open.
+  bool close_failure_dialog();
   std::optional<std::filesystem::path> state_file() const;
   void save_state(const Window& window) const;
   DialogParent dialog_parent() const;

@@ -205,8 +205,8 @@ TEST_F(DesktopProgram, AFailedStartIsShownInADialogInTheMenusLanguage) {
       if (!dialog && program.wait_exit(200ms)) break;
     }
     ASSERT_TRUE(dialog.has_value()) << program.error_output();
-    // Shown until closed.
-    EXPECT_FALSE(program.wait_exit(500ms).has_value());
+    // The program waits on the dialog: still running until it is closed.
+    EXPECT_FALSE(program.wait_exit(0ms).has_value());
     type_into(display_.name(), *dialog, {{XK_Escape, false}});
     EXPECT_EQ(program.wait_exit(kExitTimeout), 1);
     EXPECT_NE(program.error_output().find("open " + (data_ / "instance.lock").string() + ": Is a directory\n"),

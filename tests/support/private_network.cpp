@@ -58,10 +58,9 @@ std::string bring_loopback_up() {
   return {};
 }
 
-// A folder of this process's own at `folder` (made when missing): an
-// empty tmpfs mounted over it.
+// A folder of this process's own at `folder`: an empty tmpfs mounted over
+// it.
 std::string mount_private_folder(const char* folder, const char* options) {
-  if (::mkdir(folder, 01777) != 0 && errno != EEXIST) return errno_text(std::string("mkdir ") + folder);
   if (::mount("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV, options) != 0) {
     return errno_text(std::string("mount tmpfs on ") + folder);
   }
@@ -80,8 +79,13 @@ std::string make_x_socket_folder_private() {
   if (::unshare(CLONE_NEWNS) != 0) return errno_text("unshare(CLONE_NEWNS)");
   // Mounts made here must never propagate to the machine's mounts.
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno_text("make / private");
-  if (std::string failed = mount_private_folder("/tmp/.X11-unix", "mode=1777"); !failed.empty()) return failed;
-  return mount_private_folder("/var/lib/xkb", "mode=0755");
+  constexpr const char* kSockets = "/tmp/.X11-unix";
+  if (::mkdir(kSockets, 01777) != 0 && errno != EEXIST) return errno_text("mkdir /tmp/.X11-unix");
+  if (std::string failed = mount_private_folder(kSockets, "mode=1777"); !failed.empty()) return failed;
+  // Xvfb's package makes /var/lib/xkb; without Xvfb there is nothing to keep apart.
+  constexpr const char* kKeymaps = "/var/lib/xkb";
+  if (::access(kKeymaps, F_OK) != 0) return {};
+  return mount_private_folder(kKeymaps, "mode=0755");
 }
 
 // Test programs on the host's network take turns: each holds this lock
