@@ -23,15 +23,18 @@ namespace {
 namespace fs = std::filesystem;
 
 // The number n of a copy named "{first}.{n}": decimal, no leading zero,
-// at least 2; none for every other name.
+// from 2 to the largest 64-bit number; none for every other name. Every
+// number next_copy makes is in that range, so every copy made is counted.
 std::optional<uint64_t> copy_number(std::string_view name, std::string_view first) {
   if (name.size() <= first.size() + 1 || !name.starts_with(first) || name[first.size()] != '.') return std::nullopt;
   const std::string_view digits = name.substr(first.size() + 1);
-  if (digits.size() > 18 || digits.front() == '0') return std::nullopt;
+  if (digits.front() == '0') return std::nullopt;
   uint64_t number = 0;
   for (const char c : digits) {
     if (c < '0' || c > '9') return std::nullopt;
-    number = number * 10 + static_cast<uint64_t>(c - '0');
+    const auto digit = static_cast<uint64_t>(c - '0');
+    if (number > (UINT64_MAX - digit) / 10) return std::nullopt;
+    number = number * 10 + digit;
   }
   if (number < 2) return std::nullopt;
   return number;
@@ -67,12 +70,14 @@ int rename_new(const fs::path& from, const fs::path& to) {
 }
 
 // The next name: the first copy's when free, else one past the highest
-// numbered copy.
-fs::path next_copy(const fs::path& folder, const fs::path& first) {
+// numbered copy; none when that copy holds the largest number.
+std::optional<fs::path> next_copy(const fs::path& folder, const fs::path& first) {
   struct stat st {};
   if (::lstat(first.c_str(), &st) != 0 && errno == ENOENT) return first;
   const std::vector<uint64_t> numbers = numbered_copies(folder, first.filename().native());
-  return numbered(first, numbers.empty() ? 2 : numbers.back() + 1);
+  if (numbers.empty()) return numbered(first, 2);
+  if (numbers.back() == UINT64_MAX) return std::nullopt;
+  return numbered(first, numbers.back() + 1);
 }
 
 void prune_numbered_copies(const fs::path& folder, const fs::path& first) {
@@ -100,7 +105,13 @@ std::optional<fs::path> set_aside_unparsable(const fs::path& file) {
   fs::path copy;
   int error = EEXIST;
   for (int attempt = 0; attempt < kAttempts && error == EEXIST; ++attempt) {
-    copy = next_copy(folder, first);
+    const auto next = next_copy(folder, first);
+    if (!next) {
+      tell(folder, "không đọc được " + file_text + ", cũng không cất được nó: số bản cất đã tới " +
+                       utf8_lossy(numbered(first, UINT64_MAX).native()));
+      return std::nullopt;
+    }
+    copy = *next;
     error = rename_new(file, copy);
   }
   if (error != 0) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "base/data_files.h"
 #include "desktop_api/busy.h"
 #include "desktop_api/install.h"
 #include "desktop_api/settings.h"
@@ -39,16 +40,26 @@ using ExitCallback = std::function<void()>;
 // routes take only the records they use.
 struct ApiState {
   ApiState(const std::filesystem::path& data_dir, const platform::Clock& clock, platform::RandomSource& random,
-           std::shared_ptr<memory::MemoryBudget> memory_budget)
+           std::shared_ptr<memory::MemoryBudget> memory_budget, std::shared_ptr<DataFiles> data_file_rules)
       : memory(std::move(memory_budget)),
+        data_files(std::move(data_file_rules)),
         folders(data_dir),
         part_files(data_dir),
         exports(data_dir / "export-tmp", clock, random, memory),
-        clock(&clock) {}
+        clock(&clock) {
+    folders.data_files = data_files;
+    part_files.data_files = data_files;
+    settings.data_files = data_files;
+    photos.index.data_files = data_files;
+    photos.apps.data_files = data_files;
+  }
 
   // The program's one memory budget, shared with the export registry and
   // the photo library; never null.
   const std::shared_ptr<memory::MemoryBudget> memory;
+  // Whether this run may write its data files: every record below that
+  // mirrors one writes it through this. Never null.
+  const std::shared_ptr<DataFiles> data_files;
 
   files::FolderRegistry folders;  // knows folders.json
   files::PartFileSet part_files;  // knows folder-parts.json

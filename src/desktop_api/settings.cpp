@@ -1,7 +1,6 @@
 #include "desktop_api/settings.h"
 
 #include "base/files.h"
-#include "base/set_aside.h"
 #include "base/json_file.h"
 
 namespace velumora::desktop_api {
@@ -47,7 +46,7 @@ Result<void, files::FileError> save_settings(SettingsStore& store, const Json& o
   std::filesystem::path temporary = store.path;
   temporary.replace_extension("json.tmp");
   std::lock_guard save(store.save_mutex);
-  if (auto written = write_file_atomic(store.path, text, temporary); !written) {
+  if (auto written = store.data_files->replace(store.path, text, temporary); !written) {
     return files::disk_full_or_io(written.error());
   }
   std::lock_guard lock(store.mutex);
@@ -60,12 +59,12 @@ Json settings_snapshot(SettingsStore& store) {
   return store.value;
 }
 
-Json load_settings_file(const std::filesystem::path& path) {
+Json load_settings_file(const std::filesystem::path& path, DataFiles& data_files) {
   auto text = read_file(path);
   if (!text) return Json::object();
   auto value = parse_json(*text);
   if (!value || !value->is_object()) {
-    set_aside_unparsable(path);
+    data_files.set_aside(path);
     return Json::object();
   }
   return std::move(*value);

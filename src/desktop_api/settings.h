@@ -4,11 +4,13 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/data_files.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "files/file_error.h"
@@ -17,6 +19,8 @@ namespace velumora::desktop_api {
 
 struct SettingsStore {
   std::filesystem::path path;  // data folder / "settings.json"
+  // Writes settings.json; never null.
+  std::shared_ptr<DataFiles> data_files = std::make_shared<DataFiles>();
   std::mutex mutex;             // guards `value`
   Json value = Json::object();  // always an object
   // Serialises whole saves (write, rename, swap), so that two saves never
@@ -28,8 +32,9 @@ struct SettingsStore {
 inline constexpr uint64_t kSettingsLimit = 65536;
 
 // Replaces settings.json with `object` (through "settings.json.tmp", flushed
-// and renamed) and then the value in memory. On failure both stay as they
-// were: kDiskFull when the storage is full, kIo otherwise.
+// and renamed, by the store's DataFiles) and then the value in memory. On
+// failure both stay as they were: kDiskFull when the storage is full, kIo
+// otherwise (a save DataFiles refuses included).
 Result<void, files::FileError> save_settings(SettingsStore& store, const Json& object);
 
 // A copy of the current value.
@@ -37,9 +42,9 @@ Json settings_snapshot(SettingsStore& store);
 
 // The store's value at start-up: read_json_object_file (base/json_file.h) of settings.json,
 // except that a file that was read but is not one JSON object is set aside
-// (base/set_aside.h: settings.json.bad, or a numbered name beside earlier
+// by `data_files` (settings.json.bad, or a numbered name beside earlier
 // copies), so that the next save cannot destroy it. Called once, before any request.
-Json load_settings_file(const std::filesystem::path& path);
+Json load_settings_file(const std::filesystem::path& path, DataFiles& data_files);
 
 // A member named exactly `key`, else the value at the JSON pointer "/" + key
 // with every "." read as "/" (so "general.language" finds a flat member of

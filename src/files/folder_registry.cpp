@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "base/files.h"
-#include "base/set_aside.h"
+#include "base/data_files.h"
 #include "base/shell_log.h"
 #include "base/text.h"
 #include "platform/ids.h"
@@ -87,7 +87,10 @@ Result<std::filesystem::path, FileError> lookup_folder(FolderRegistry& registry,
 Json register_picked_folder(FolderRegistry& registry, const std::filesystem::path& picked,
                             platform::RandomSource& random, const platform::Clock& clock) {
   const std::string text = utf8_lossy(picked.native());
-  (void)write_file_atomic(last_pick_file(registry.file), text);
+  const std::filesystem::path last_pick = last_pick_file(registry.file);
+  std::filesystem::path temporary = last_pick;
+  temporary += ".tmp";
+  (void)registry.data_files->replace(last_pick, text, temporary);
 
   std::lock_guard lock(registry.mutex);
   std::string id;
@@ -142,7 +145,7 @@ void load_folder_registry(FolderRegistry& registry) {
   if (!usable) {
     // The next pick would write an empty registry over every folder in it.
     registry.folders.clear();
-    set_aside_unparsable(registry.file);
+    registry.data_files->set_aside(registry.file);
   }
 }
 
@@ -152,7 +155,9 @@ void save_folders_json(const FolderRegistry& registry) {
     if (!is_valid_utf8(path.native())) return;
     object[id] = path.native();
   }
-  if (auto saved = write_file_atomic(registry.file, json_text(object)); !saved) {
+  std::filesystem::path temporary = registry.file;
+  temporary += ".tmp";
+  if (auto saved = registry.data_files->replace(registry.file, json_text(object), temporary); !saved) {
     append_shell_log(registry.data_folder, "không lưu được folders.json: " + saved.error().message);
   }
 }

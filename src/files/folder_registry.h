@@ -53,13 +53,14 @@ bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b)
 // folders.json as start-up reads it: one JSON object whose members are all
 // strings (the later of two equal names counts). Anything else, or a file
 // that cannot be read, gives an empty registry; a file that was read but
-// holds anything else is set aside first (base/set_aside.h: folders.json.bad,
-// or a numbered name beside earlier copies), so the next save cannot
-// destroy the registrations in it.
+// holds anything else is set aside first by the registry's DataFiles
+// (folders.json.bad, or a numbered name beside earlier copies), so the
+// next save cannot destroy the registrations in it.
 void load_folder_registry(FolderRegistry& registry);
 
 // Writes the registry to folders.json (compact JSON object, id → path),
-// through a flushed temporary sibling renamed over it. The caller holds the
+// through a flushed temporary sibling renamed over it, by the registry's
+// DataFiles (a refused or failed save is logged). The caller holds the
 // registry's mutex. A path that is not valid UTF-8 writes nothing.
 void save_folders_json(const FolderRegistry& registry);
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "base/data_file_writer.h"
+#include "base/data_files.h"
 #include "base/group_commit.h"
 
 namespace velumora::files {
@@ -36,6 +38,8 @@ struct FolderRegistry {
 
   const std::filesystem::path file;         // folders.json
   const std::filesystem::path data_folder;  // never written through a user folder
+  // Writes folders.json and the last picked folder; never null.
+  std::shared_ptr<DataFiles> data_files = std::make_shared<DataFiles>();
   std::mutex mutex;
   std::vector<std::pair<std::string, std::filesystem::path>> folders;
 };
@@ -90,6 +94,8 @@ struct PartFileSet {
   // How folder-parts.json is written; tests put in one that counts, holds
   // or fails saves. Never null.
   std::atomic<DataFileWriter*> writer{&system_data_file_writer()};
+  // Whether it may be written; never null.
+  std::shared_ptr<DataFiles> data_files = std::make_shared<DataFiles>();
 };
 
 }  // namespace velumora::files

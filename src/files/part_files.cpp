@@ -61,9 +61,10 @@ enum PartListDemand : unsigned {
 // holds its mutex), to run without the lock.
 GroupCommit::Write part_list_write(const PartFileSet& set, unsigned demands) {
   DataFileWriter* writer = set.writer.load();
+  DataFiles* data_files = set.data_files.get();
   const auto listed = listed_paths(set);
   if (listed.empty() && (demands & kDeleteWhenEmpty)) {
-    return [writer, file = set.file] { return writer->remove(file); };
+    return [data_files, writer, file = set.file] { return data_files->remove(file, *writer); };
   }
   Json list = Json::array();
   for (const auto& path : listed) {
@@ -74,9 +75,9 @@ GroupCommit::Write part_list_write(const PartFileSet& set, unsigned demands) {
   std::filesystem::path temporary = set.file;
   temporary += ".tmp";
   const Durability durability = (demands & kFlush) ? Durability::kPowerLoss : Durability::kProcessEnd;
-  return [writer, file = set.file, temporary, durability, text = json_text(list)] {
+  return [data_files, writer, file = set.file, temporary, durability, text = json_text(list)] {
     const std::string_view piece = text;
-    return writer->replace(file, std::span(&piece, 1), temporary, durability);
+    return data_files->replace(file, std::span(&piece, 1), temporary, durability, *writer);
   };
 }
 

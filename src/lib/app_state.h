@@ -31,8 +31,8 @@ using AssetGetter = std::function<std::optional<web::FoundAsset>(std::string_vie
 
 struct AppState {
   AppState(const std::filesystem::path& data, const platform::Clock& clock, platform::RandomSource& random,
-           std::shared_ptr<memory::MemoryBudget> memory)
-      : data_dir(data), api(data, clock, random, std::move(memory)) {}
+           std::shared_ptr<memory::MemoryBudget> memory, std::shared_ptr<DataFiles> data_files)
+      : data_dir(data), api(data, clock, random, std::move(memory), std::move(data_files)) {}
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 

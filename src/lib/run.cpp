@@ -92,7 +92,11 @@ void run() {
       [app](std::string_view label, platform::WindowEvent event) { return on_close_requested(*app, label, event); });
 
   const int code = shell->run(
-      [app] { return run_setup(false, desktop_api::RunMode::kApp, app); },
+      [app](FolderHold data_folder) {
+        SetupOptions options;
+        options.data_folder = data_folder;
+        return run_setup(false, desktop_api::RunMode::kApp, app, options);
+      },
       [app](const platform::RunEvent& event) { return handle_run_event(*app, event); });
   // Detached threads may still run: end without static destructors.
   std::fflush(nullptr);

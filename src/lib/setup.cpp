@@ -90,11 +90,13 @@ std::shared_ptr<memory::MemoryBudget> make_memory_budget(App& app, std::optional
 }
 
 // The shared state, built with its export registry, so the export area is
-// made ready first.
+// made ready first (emptied only by a run that holds the folder: another
+// run's exports may be in it).
 std::shared_ptr<AppState> make_app_state(const std::filesystem::path& data_dir, App& app,
-                                         std::shared_ptr<memory::MemoryBudget> memory) {
-  prepare_export_area(data_dir / "export-tmp");
-  return std::make_shared<AppState>(data_dir, app.clock(), app.random(), std::move(memory));
+                                         std::shared_ptr<memory::MemoryBudget> memory, FolderHold hold) {
+  if (hold == FolderHold::kHeld) prepare_export_area(data_dir / "export-tmp");
+  return std::make_shared<AppState>(data_dir, app.clock(), app.random(), std::move(memory),
+                                    std::make_shared<DataFiles>(hold));
 }
 
 void set_install_context(ApiState& api, App& app, const std::filesystem::path& data_dir,
@@ -127,9 +129,12 @@ void set_proxy_fields(AppState& state, App& app) {
 void load_folders(ApiState& api) { files::load_folder_registry(api.folders); }
 
 // Part files left by an earlier run are deleted on a thread of their own;
-// the set keeps listing them in folder-parts.json until they are gone.
+// the set keeps listing them in folder-parts.json until they are gone. A
+// run that does not hold the folder leaves them: the list may be another
+// run's, of writes in progress.
 void start_leftover_part_cleanup(const std::shared_ptr<AppState>& state) {
   ApiState& api = state->api;
+  if (!api.data_files->holds_folder()) return;
   auto leftovers = files::read_part_list(api.part_files.file);
   if (!leftovers) return;
   files::adopt_leftover_parts(api.part_files, std::move(*leftovers));
@@ -146,7 +151,7 @@ void load_photo_library(ApiState& api, const std::filesystem::path& data_dir, co
 
 void load_settings(ApiState& api, const std::filesystem::path& data_dir) {
   api.settings.path = data_dir / "settings.json";
-  api.settings.value = desktop_api::load_settings_file(api.settings.path);
+  api.settings.value = desktop_api::load_settings_file(api.settings.path, *api.settings.data_files);
 }
 
 // The pickers keep one busy flag per kind: one dialog of each kind at a time.
@@ -197,7 +202,8 @@ Result<Startup> prepare_startup(bool setup_window, desktop_api::RunMode mode, co
     return fail("random", "không sinh được mã bí mật: " + token.error().message);
   }
 
-  std::shared_ptr<AppState> state = make_app_state(*data_dir, *app, make_memory_budget(*app, options.memory_budget));
+  std::shared_ptr<AppState> state =
+      make_app_state(*data_dir, *app, make_memory_budget(*app, options.memory_budget), options.data_folder);
   state->idle_trim = std::make_unique<memory::IdleTrim>(state->api.memory);
   set_install_context(state->api, *app, *data_dir, mode);
   set_up_update_service(state->api, setup_window ? std::string_view() : options.update_key_base64, *data_dir,

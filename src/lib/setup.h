@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "base/data_files.h"
 #include "base/result.h"
 #include "desktop_api/install.h"
 #include "lib/app.h"
@@ -30,6 +31,11 @@ struct SetupOptions {
   // Bytes of the program's memory budget; by default sized from the memory
   // the program may use (tests set a small one).
   std::optional<uint64_t> memory_budget;
+  // Whether this run holds its data folder (the window shell's claim). A
+  // run that does not writes none of its data files and leaves the
+  // folder's shared files (the export area, an earlier run's part files)
+  // alone: another run may be using them.
+  FolderHold data_folder = FolderHold::kHeld;
 };
 
 // What start-up has built before it starts the gate and opens the window.

@@ -84,7 +84,7 @@ Result<AppEntry, PhotoError> add_app(AppList& apps, const std::filesystem::path&
   }
   if (apps.entries.size() >= kMaxApps) apps.entries.erase(apps.entries.begin());
   apps.entries.push_back(entry);
-  if (auto saved = save_apps(apps.file, apps.entries); !saved) return saved.error();
+  if (auto saved = save_apps(*apps.data_files, apps.file, apps.entries); !saved) return saved.error();
   return entry;
 }
 
@@ -101,7 +101,7 @@ Result<void, PhotoError> remove_app(AppList& apps, const std::optional<std::stri
   if (!app_id || !is_app_id(*app_id)) return PhotoError::kBadRequest;
   std::lock_guard lock(apps.mutex);
   std::erase_if(apps.entries, [&](const AppEntry& entry) { return entry.id == *app_id; });
-  return save_apps(apps.file, apps.entries);
+  return save_apps(*apps.data_files, apps.file, apps.entries);
 }
 
 Result<void, PhotoError> open_with_app(PhotoIndex& index, AppList& apps, platform::AppLauncher& launcher,

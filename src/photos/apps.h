@@ -11,11 +11,13 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/data_files.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "photos/index.h"
@@ -38,6 +40,8 @@ struct AppEntry {
 
 struct AppList {
   std::filesystem::path file;  // data folder / "photo-apps.json"; fixed after start-up
+  // Writes photo-apps.json; never null.
+  std::shared_ptr<DataFiles> data_files = std::make_shared<DataFiles>();
   std::mutex mutex;            // guards `entries`; never held with the index's mutex
   std::vector<AppEntry> entries;
 };

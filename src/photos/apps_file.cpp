@@ -3,7 +3,7 @@
 #include <array>
 
 #include "base/files.h"
-#include "base/set_aside.h"
+#include "base/data_files.h"
 #include "base/json.h"
 
 namespace velumora::photos {
@@ -86,20 +86,21 @@ std::optional<std::vector<AppEntry>> parse_apps_text(std::string_view text) {
   return entries;
 }
 
-Result<void, PhotoError> save_apps(const std::filesystem::path& file, const std::vector<AppEntry>& entries) {
+Result<void, PhotoError> save_apps(DataFiles& data_files, const std::filesystem::path& file,
+                                   const std::vector<AppEntry>& entries) {
   std::filesystem::path temporary = file;
   temporary.replace_extension("json.tmp");
-  if (auto written = write_file_atomic(file, apps_text(entries), temporary); !written) {
+  if (auto written = data_files.replace(file, apps_text(entries), temporary); !written) {
     return photo_io_error(written.error());
   }
   return {};
 }
 
-std::vector<AppEntry> load_apps(const std::filesystem::path& file) {
+std::vector<AppEntry> load_apps(const std::filesystem::path& file, DataFiles& data_files) {
   auto text = read_file(file);
   if (!text) return {};
   if (auto entries = parse_apps_text(*text)) return std::move(*entries);
-  set_aside_unparsable(file);
+  data_files.set_aside(file);
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/data_files.h"
 #include "base/result.h"
 #include "photos/apps.h"
 #include "photos/photo_error.h"
@@ -25,13 +26,15 @@ std::string apps_text(const std::vector<AppEntry>& entries);
 // an array of exactly those three strings. Nothing is validated further.
 std::optional<std::vector<AppEntry>> parse_apps_text(std::string_view text);
 
-// Writes `entries` to `file`; the caller holds the list's mutex. kDiskFull
-// or kIo on failure, the file then unchanged.
-Result<void, PhotoError> save_apps(const std::filesystem::path& file, const std::vector<AppEntry>& entries);
+// Writes `entries` to `file` through `data_files`; the caller holds the
+// list's mutex. kDiskFull or kIo on failure (a refused save is kIo), the
+// file then unchanged.
+Result<void, PhotoError> save_apps(DataFiles& data_files, const std::filesystem::path& file,
+                                   const std::vector<AppEntry>& entries);
 
 // The list kept in `file`: empty when it cannot be read (the file then
-// stays untouched) or parsed (it is then set aside, base/set_aside.h, as
+// stays untouched) or parsed (it is then set aside by `data_files`, as
 // photos.json is, so the next save cannot destroy it). Never fails.
-std::vector<AppEntry> load_apps(const std::filesystem::path& file);
+std::vector<AppEntry> load_apps(const std::filesystem::path& file, DataFiles& data_files);
 
 }  // namespace velumora::photos

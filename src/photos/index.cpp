@@ -58,9 +58,9 @@ Result<void, PhotoError> change_index(PhotoIndex& index, const std::function<voi
   auto saved = index.commits.commit(lock, [&index](unsigned) -> GroupCommit::Write {
     index.text.update(index.records);
     DataFileWriter* writer = index.writer.load();
-    return [writer, &text = index.text, file = index.file] {
+    return [writer, &data_files = *index.data_files, &text = index.text, file = index.file] {
       const std::vector<std::string_view> pieces = text.pieces();
-      return writer->replace(file, pieces, temporary_of(file), Durability::kPowerLoss);
+      return data_files.replace(file, pieces, temporary_of(file), Durability::kPowerLoss, *writer);
     };
   });
   if (!saved) return photo_io_error(saved.error());

@@ -15,12 +15,14 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/data_file_writer.h"
+#include "base/data_files.h"
 #include "base/group_commit.h"
 #include "base/result.h"
 #include "photos/index_writer.h"
@@ -44,6 +46,8 @@ struct PhotoIndex {
   // How photos.json is written; tests put in one that holds or fails saves.
   // Never null.
   std::atomic<DataFileWriter*> writer{&system_data_file_writer()};
+  // Whether it may be written; never null.
+  std::shared_ptr<DataFiles> data_files = std::make_shared<DataFiles>();
 };
 
 // A change of the index in progress, under its lock: every record it puts

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "base/files.h"
-#include "base/set_aside.h"
+#include "base/data_files.h"
 #include "base/json.h"
 
 namespace velumora::photos {
@@ -195,11 +195,11 @@ std::optional<RecordMap> parse_index_text(std::string_view text) {
   return std::move(sax.records);
 }
 
-RecordMap load_index(const std::filesystem::path& file) {
+RecordMap load_index(const std::filesystem::path& file, DataFiles& data_files) {
   auto text = read_file(file);
   if (!text) return {};
   if (auto records = parse_index_text(*text)) return std::move(*records);
-  set_aside_unparsable(file);
+  data_files.set_aside(file);
   return {};
 }
 

@@ -20,9 +20,9 @@ std::optional<RecordMap> parse_index_text(std::string_view text);
 
 // The index kept in `file`. A file that cannot be read gives an empty index
 // and stays untouched; one that cannot be parsed (0 bytes included) is
-// set aside (base/set_aside.h: photos.json.bad, or a numbered name beside
-// earlier copies; a failed rename is ignored) and gives an empty index. Never
-// fails. Called once, at start-up, before any request.
-RecordMap load_index(const std::filesystem::path& file);
+// set aside by `data_files` (photos.json.bad, or a numbered name beside
+// earlier copies; while that fails, no save writes the file) and gives an
+// empty index. Never fails. Called once, at start-up, before any request.
+RecordMap load_index(const std::filesystem::path& file, DataFiles& data_files);
 
 }  // namespace velumora::photos

@@ -36,8 +36,8 @@ struct PhotoState {
 
 // Fills a fresh state for `data_dir`: a ByteBudget of config.budget bytes
 // (time-out 60 s), a VolumeContext reading with read_regular_file, the index
-// from photos.json (load_index: an unparsable file is set aside,
-// base/set_aside.h), the open-with list from photo-apps.json (load_apps:
+// from photos.json (load_index: an unparsable file is set aside by the
+// index's DataFiles), the open-with list from photo-apps.json (load_apps:
 // empty when unreadable, the file left in place), an empty read-ahead state
 // whose workers start with the first read-ahead request, and `memory` as
 // the program's memory budget. Never fails; creates no file.

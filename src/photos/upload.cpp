@@ -36,6 +36,8 @@ std::string cut_name(std::string_view name) {
 Result<uint64_t, PhotoError> upload_chunk(PhotoIndex& index, files::PartFileSet& parts,
                                           const std::filesystem::path& library, const UploadChunk& chunk,
                                           ByteSource& body) {
+  // A copy the index could not record would only be left behind.
+  if (auto allowed = index.data_files->may_write(index.file); !allowed) return photo_io_error(allowed.error());
   const files::PartTarget target = stored_copy_target(library, chunk.id, chunk.extension);
   const std::filesystem::path stored = target.path();
   auto written = files::write_body_chunk(parts, target, chunk.off, chunk.last, body);

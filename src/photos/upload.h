@@ -48,7 +48,8 @@ std::string cut_name(std::string_view name);
 // actual body over 64 MiB), kOffset (the chunk does not continue a part
 // file of this run, or another write of the same copy is in progress),
 // kDiskFull or kIo (file system; a body that differs from its declared
-// length), or the failed save's error (the record then stays in memory).
+// length; photos.json may not be written, and then nothing is touched), or
+// the failed save's error (the record then stays in memory).
 // A failed body read or write, or a body too large, discards the part file.
 Result<uint64_t, PhotoError> upload_chunk(PhotoIndex& index, files::PartFileSet& parts,
                                           const std::filesystem::path& library, const UploadChunk& chunk,

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/data_files.h"
 #include "base/result.h"
 #include "config/window_icon.h"
 
@@ -146,7 +147,11 @@ enum WindowStateFlags : unsigned {
 
 class Shell {
  public:
-  using SetupHook = std::function<Result<void>()>;
+  // Told whether this run holds its data folder: kNotHeld when the
+  // single-instance rule could not be checked (a read-only data folder, or
+  // one that cannot be created); such a run must never write its data
+  // files. kHeld when no single-instance rule is registered.
+  using SetupHook = std::function<Result<void>(FolderHold data_folder)>;
   // Answers true to prevent the close of that window.
   using WindowEventHandler = std::function<bool(std::string_view label, WindowEvent event)>;
   // Answers true to prevent the exit (meaningful for kExitRequested only).
@@ -182,7 +187,8 @@ class Shell {
 
   // Runs the event loop on the calling thread. Enforces the single-instance
   // rule first (a later launch says so on the error stream and ends with
-  // 0), then calls `setup` once when the shell is ready; a failure of
+  // 0), then calls `setup` once when the shell is ready, telling it whether
+  // the data folder is held; a failure of
   // either ends the loop at once through report_start_failure, exit status
   // 1. Otherwise returns the exit code after the kExit event was delivered.
   virtual int run(SetupHook setup, RunEventHandler on_run_event) = 0;

@@ -37,14 +37,17 @@ Result<SingleInstance::Outcome> claim_single_instance(Shell& shell, const Shell:
 
 std::optional<int> start_run(Shell& shell, const Shell::SecondLaunchHandler& handler, const Shell::SetupHook& setup,
                              const StartNotices& notices, std::unique_ptr<SingleInstance>& held) {
+  FolderHold data_folder = FolderHold::kHeld;
   if (handler) {
     auto claimed = claim_single_instance(shell, handler);
     if (!claimed && claimed.error().code == kNoDataFolder) {
-      // Start-up goes on: later reads find what they can, later writes fail
-      // by their own rules.
+      // Start-up goes on: later reads find what they can, and no data file
+      // is written, even once the folder takes writes.
+      data_folder = FolderHold::kNotHeld;
       std::fprintf(stderr, "%s\n", claimed.error().message.c_str());
       if (auto folder = shell.data_dir()) {
-        append_shell_log(*folder, "không ghi được vào thư mục dữ liệu, nên không tìm bản Velumora khác đang chạy: " +
+        append_shell_log(*folder, "không ghi được vào thư mục dữ liệu, nên không tìm bản Velumora khác đang chạy và "
+                                  "lần chạy này không lưu gì vào đó: " +
                                       claimed.error().message);
       }
     } else if (!claimed) {
@@ -57,7 +60,7 @@ std::optional<int> start_run(Shell& shell, const Shell::SecondLaunchHandler& han
       held = std::move(claimed->instance);
     }
   }
-  if (auto ready = setup(); !ready) {
+  if (auto ready = setup(data_folder); !ready) {
     shell.report_start_failure(ready.error().message);
     return 1;
   }

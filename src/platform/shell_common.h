@@ -15,7 +15,8 @@ namespace velumora::platform {
 Result<SingleInstance::Outcome> claim_single_instance(Shell& shell, const Shell::SecondLaunchHandler& handler);
 
 // The first steps of run(): the single-instance rule (when a handler is
-// registered; `held` keeps the claim), then the setup step. Answers the exit
+// registered; `held` keeps the claim), then the setup step, told whether
+// the data folder is held (not when the rule could not be checked). Answers the exit
 // code when run() must end at once: 0 for a launch that notified the running
 // instance (said on the error stream with `notices`), 1 after a failure,
 // reported with the shell's report_start_failure.

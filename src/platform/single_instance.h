@@ -1,8 +1,9 @@
 // One running instance per user data folder. The first instance holds an
-// advisory lock on "instance.lock" in the folder and listens on a local
-// socket (mode 0700); a later launch finds the lock taken, tells the first
-// one through the socket and ends. The kernel drops the lock of a killed
-// instance, so a crash never blocks the next start.
+// advisory lock on "instance.lock" in the folder (opened for reading where
+// this user may not write it, as after a run as another user) and listens
+// on a local socket (mode 0700); a later launch finds the lock taken, tells
+// the first one through the socket and ends. The kernel drops the lock of
+// a killed instance, so a crash never blocks the next start.
 //
 // The socket is "instance.sock" in the folder. Where that path is too long
 // for a socket address (108 bytes), it is "velumora-{key}.sock" in the
@@ -27,9 +28,11 @@
 
 namespace velumora::platform {
 
-// The error code of claim when the folder cannot be created or written (a
-// read-only file system, no permission, a full disk): the check cannot be
-// made, and start-up goes on without it.
+// The error code of claim when the folder cannot be created, or lies on a
+// read-only file system: the check cannot be made, and start-up goes on
+// without it, in a run that writes none of its data files. Every other
+// failure to take the lock (a lock file this user can neither write nor
+// read, no inode to make it) is an error of its own and ends the start.
 inline constexpr std::string_view kNoDataFolder = "no_data_folder";
 
 class SingleInstance {

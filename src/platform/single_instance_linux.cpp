@@ -36,10 +36,26 @@ struct SocketPlace {
   UniqueFd folder_fd;
 };
 
-// Errors of a folder that is there but takes no new file.
-bool cannot_write(int errno_value) {
-  return errno_value == EROFS || errno_value == EACCES || errno_value == EPERM || errno_value == ENOSPC ||
-         errno_value == EDQUOT;
+// The lock file, opened to be locked: read and write, made when missing.
+// One this user may only read is opened for reading, as flock needs no
+// write access. Only a read-only file system answers kNoDataFolder: any
+// other failure (no permission to read it either, no inode to make it) is
+// a failure to take the lock, and ends the start, since a run going on
+// without the lock could write over the data of one that holds it.
+Result<int> open_lock_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) return fd;
+  const int error = errno;
+  if (error == EROFS) {
+    return fail(std::string(kNoDataFolder), "the data folder cannot be written, so other launches are not looked "
+                                            "for and this run saves nothing in it: " +
+                                                file_error("open", path, error).message);
+  }
+  if (error == EACCES || error == EPERM) {
+    const int read_only = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (read_only >= 0) return read_only;
+  }
+  return file_error("open", path, error);
 }
 
 bool fits(std::string_view path) { return path.size() < sizeof(sockaddr_un::sun_path); }
@@ -177,16 +193,13 @@ Result<SingleInstance::Outcome> SingleInstance::claim(const std::filesystem::pat
                                                       const std::vector<std::string>& args,
                                                       const std::string& working_dir, NoticeHandler on_notice) {
   if (auto created = create_folders(folder); !created) {
-    return fail(std::string(kNoDataFolder), "the data folder cannot be created, so other launches are not looked for: " +
-                                   created.error().message);
+    return fail(std::string(kNoDataFolder), "the data folder cannot be created, so other launches are not looked "
+                                            "for and this run saves nothing in it: " +
+                                                created.error().message);
   }
-  const std::filesystem::path lock_path = folder / "instance.lock";
-  const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0 && cannot_write(errno)) {
-    return fail(std::string(kNoDataFolder), "the data folder cannot be written, so other launches are not looked for: " +
-                                                file_error("open", lock_path, errno).message);
-  }
-  if (lock_fd < 0) return file_error("open", lock_path, errno);
+  auto opened = open_lock_file(folder / "instance.lock");
+  if (!opened) return opened.error();
+  const int lock_fd = *opened;
   SocketPlace place = socket_place(folder, runtime_dir);
   const std::filesystem::path& socket_file = place.file;
   const sockaddr_un& address = place.address;

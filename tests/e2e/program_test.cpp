@@ -15,6 +15,7 @@
 
 #include "base/digest.h"
 #include "base/files.h"
+#include "base/json.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "lib/startup.h"
@@ -265,10 +266,27 @@ TEST(Program, ALongDataPathKeepsTheSocketWhereOnlyTheUserReaches) {
   }
 }
 
+std::string text_or(const std::filesystem::path& path, const std::string& otherwise = "(none)") {
+  auto text = read_file(path);
+  return text ? *text : otherwise;
+}
+
+std::string photo_id(int n) {
+  char id[32];
+  std::snprintf(id, sizeof id, "p_%024x", n);
+  return id;
+}
+
+HttpResult upload(const Launch& launch, const std::string& id) {
+  return post_desktop(launch, "photos/put?id=" + id + "&ext=jpg&last=1", "bytes of " + id);
+}
+
 // A data folder on a read-only file system: the program starts without the
 // single-instance check (and says so), reads what is there, and a write
-// fails by its own rule while the program goes on.
-TEST(Program, StartsOnAReadOnlyDataFolder) {
+// fails by its own rule while the program goes on. Once the folder takes
+// writes it still writes none of its data files, and leaves them to a
+// later launch, which holds the folder: two programs never write one folder.
+TEST(Program, ARunStartedOnAReadOnlyFolderNeverWritesItOnceWritable) {
   TempDir home;
   const auto share = home / ".local/share";
   const auto data = share / "com.velumora.desktop";
@@ -276,29 +294,147 @@ TEST(Program, StartsOnAReadOnlyDataFolder) {
   if (::mount("tmpfs", share.c_str(), "tmpfs", 0, "size=4m") != 0) {
     GTEST_SKIP() << "no file system can be mounted here: " << std::strerror(errno);
   }
-  std::filesystem::create_directories(data);
-  std::ofstream(data / "settings.json") << R"({"general.language":"en"})";
-  ASSERT_EQ(::mount(nullptr, share.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
   struct Unmount {
     std::filesystem::path at;
     ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
   } unmount{share};
+  std::filesystem::create_directories(data);
+  const std::map<std::string, std::string> before = {
+      {"settings.json", R"({"general.language":"en"})"},
+      {"photos.json", "{broken"},
+      {"folders.json", R"({"aaaaaaaaaaaaaaaaaaaaaaaa":"/photos"})"},
+  };
+  for (const auto& [name, text] : before) std::ofstream(data / name) << text;
+  ASSERT_EQ(::mount(nullptr, share.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+
+  Program program(kProgram, home.path());
+  const Launch launch = parse_address(program.first_line());
+  ASSERT_NE(launch.port, 0) << program.error_output();
+  EXPECT_TRUE(program.wait_for_error_output("the data folder cannot be written, so other launches are not looked "
+                                            "for and this run saves nothing in it: open " +
+                                            (data / "instance.lock").string() + ": Read-only file system"))
+      << program.error_output();
+  const std::string cookie = "Cookie: vmd_" + std::to_string(launch.port) + "=" + launch.token;
+  EXPECT_EQ(http_get(launch.port, "/__desktop/settings", {cookie}).body, before.at("settings.json"));
+  const auto saved = post_desktop(launch, "settings", R"({"general.language":"vi"})");
+  EXPECT_EQ(saved.status, 500);
+  EXPECT_EQ(saved.body, R"({"error":"io"})");
+
+  ASSERT_EQ(::mount(nullptr, share.c_str(), nullptr, MS_REMOUNT, nullptr), 0) << std::strerror(errno);
+  EXPECT_EQ(post_desktop(launch, "settings", R"({"general.language":"vi"})").body, R"({"error":"io"})");
+  EXPECT_EQ(upload(launch, photo_id(1)).body, R"({"error":"io"})");
+  for (const auto& [name, text] : before) EXPECT_EQ(text_or(data / name), text) << name;
+  EXPECT_FALSE(std::filesystem::exists(data / "anh-goc"));
+
+  // A later launch finds the folder writable and takes it; what it
+  // acknowledges stays, whatever the first program is asked meanwhile.
+  Program later(kProgram, home.path());
+  const Launch holder = parse_address(later.first_line());
+  ASSERT_NE(holder.port, 0) << later.error_output();
+  EXPECT_EQ(post_desktop(holder, "settings", R"({"general.language":"vi"})").status, 200);
+  EXPECT_EQ(upload(holder, photo_id(2)).status, 200);
+  EXPECT_EQ(post_desktop(launch, "settings", R"({"general.language":"en"})").status, 500);
+  EXPECT_EQ(upload(launch, photo_id(3)).status, 500);
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait_exit(), 0);
+  later.signal(SIGTERM);
+  EXPECT_EQ(later.wait_exit(), 0);
+  EXPECT_EQ(text_or(data / "settings.json"), R"({"general.language":"vi"})");
+  const auto index = parse_json(text_or(data / "photos.json", ""));
+  ASSERT_TRUE(index && index->is_object());
+  EXPECT_EQ(index->size(), 1u);
+  EXPECT_TRUE(index->contains(photo_id(2)));
+  EXPECT_EQ(text_or(data / "photos.json.bad"), "{broken");
+}
+
+// The launcher under which root, like any user, is refused what a file's
+// permission bits refuse its owner; none for another user.
+std::vector<std::string> as_any_user() {
+  if (::geteuid() != 0) return {};
+  return {"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search", "--"};
+}
+
+// A lock file this user may not write (left by a run as another user) is
+// locked for reading: a second launch still finds the first and ends, so
+// no upload the first acknowledged is lost. One this user cannot even read
+// ends the start, saying why.
+TEST(Program, ALockFileThisUserCannotWriteStillKeepsOneProgramPerFolder) {
+  SKIP_IF_FIXED_PORTS_HELD(47861);
+  TempDir home;
+  const auto data = home / ".local/share/com.velumora.desktop";
+  std::filesystem::create_directories(data);
+  const auto lock = data / "instance.lock";
+  std::ofstream(lock).close();
+  std::filesystem::permissions(lock, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                         std::filesystem::perms::others_read);
   {
+    Program first(kProgram, home.path(), {}, as_any_user());
+    const Launch launch = parse_address(first.first_line());
+    ASSERT_NE(launch.port, 0) << first.error_output();
+    for (int n = 1; n <= 3; ++n) EXPECT_EQ(upload(launch, photo_id(n)).status, 200);
+    {
+      Program second(kProgram, home.path(), {}, as_any_user());
+      EXPECT_EQ(second.wait_exit(), 0) << second.error_output();
+      EXPECT_EQ(second.first_line(std::chrono::milliseconds(100)), "");
+    }
+    for (int n = 4; n <= 6; ++n) EXPECT_EQ(upload(launch, photo_id(n)).status, 200);
+    EXPECT_EQ(post_desktop(launch, "settings", R"({"a":1})").status, 200);
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait_exit(), 0);
+  }
+  const auto index = parse_json(text_or(data / "photos.json", ""));
+  ASSERT_TRUE(index && index->is_object());
+  EXPECT_EQ(index->size(), 6u);
+  EXPECT_EQ(text_or(data / "settings.json"), R"({"a":1})");
+
+  std::filesystem::permissions(lock, std::filesystem::perms::none);
+  Program refused(kProgram, home.path(), {}, as_any_user());
+  EXPECT_EQ(refused.wait_exit(), 1);
+  EXPECT_EQ(refused.first_line(std::chrono::milliseconds(100)), "");
+  EXPECT_NE(refused.error_output().find(lock.string() + ": Permission denied"), std::string::npos)
+      << refused.error_output();
+}
+
+// An unparsable data file is never replaced before it is set aside: where
+// every copy number is taken, saves fail and say why in shell.log; copy
+// numbers past 18 digits are counted like any other.
+TEST(Program, AnUnparsableFileIsNeverReplacedBeforeItIsSetAside) {
+  struct Case {
+    std::vector<std::string> copies;  // numbered copies of settings.json there
+    long status;                      // of a settings save
+    std::string set_aside_as;         // empty: not set aside
+  };
+  const Case cases[] = {
+      {{"999999999999999999", "1000000000000000000"}, 200, "settings.json.bad.1000000000000000001"},
+      {{"18446744073709551615"}, 500, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.copies.back());
+    TempDir home;
+    const auto data = home / ".local/share/com.velumora.desktop";
+    std::filesystem::create_directories(data);
+    std::ofstream(data / "settings.json") << "{broken";
+    std::ofstream(data / "settings.json.bad") << "the first copy";
+    for (const auto& n : c.copies) std::ofstream(data / ("settings.json.bad." + n)) << n;
     Program program(kProgram, home.path());
     const Launch launch = parse_address(program.first_line());
     ASSERT_NE(launch.port, 0) << program.error_output();
-    EXPECT_TRUE(program.wait_for_error_output("the data folder cannot be written, so other launches are not looked "
-                                              "for: open " +
-                                              (data / "instance.lock").string() + ": Read-only file system"))
-        << program.error_output();
-    const std::string cookie = "Cookie: vmd_" + std::to_string(launch.port) + "=" + launch.token;
-    EXPECT_EQ(http_get(launch.port, "/__desktop/settings", {cookie}).body, R"({"general.language":"en"})");
-    const auto saved = post_desktop(launch, "settings", R"({"general.language":"vi"})");
-    EXPECT_EQ(saved.status, 500);
-    EXPECT_EQ(saved.body, R"({"error":"io"})");
-    EXPECT_EQ(http_get(launch.port, "/__desktop/settings", {cookie}).status, 200);
+    EXPECT_EQ(post_desktop(launch, "settings", R"({"a":1})").status, c.status);
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait_exit(), 0);
+    for (const auto& n : c.copies) EXPECT_EQ(text_or(data / ("settings.json.bad." + n)), n);
+    EXPECT_EQ(text_or(data / "settings.json.bad"), "the first copy");
+    if (c.set_aside_as.empty()) {
+      EXPECT_EQ(text_or(data / "settings.json"), "{broken");
+      const auto log = text_or(data / "shell.log", "");
+      EXPECT_NE(log.find(" không lưu " + (data / "settings.json").string() +
+                         ": chưa cất được bản không đọc được của nó sang chỗ khác\n"),
+                std::string::npos)
+          << log;
+    } else {
+      EXPECT_EQ(text_or(data / c.set_aside_as), "{broken");
+      EXPECT_EQ(text_or(data / "settings.json"), R"({"a":1})");
+    }
   }
 }
 

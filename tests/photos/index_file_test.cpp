@@ -22,6 +22,7 @@ std::string content(const std::filesystem::path& path) {
 }
 
 TEST(IndexFile, IsWrittenCompactInIdOrderWithMembersInRecordOrder) {
+  DataFiles data_files;
   test::TempDir dir;
   const auto file = dir / "photos.json";
   RecordMap records;
@@ -37,7 +38,7 @@ TEST(IndexFile, IsWrittenCompactInIdOrderWithMembersInRecordOrder) {
                 "\"size\":7,\"mtime\":-1500}}");
   EXPECT_FALSE(std::filesystem::exists(dir / "photos.json.tmp"));
   // What was written reads back unchanged.
-  EXPECT_EQ(load_index(file), records);
+  EXPECT_EQ(load_index(file, data_files), records);
 
   ASSERT_TRUE(save_index(file, {}));
   EXPECT_EQ(content(file), "{}");
@@ -60,6 +61,7 @@ TEST(IndexFile, AFailedSaveLeavesTheOldFileAndNoTemporary) {
 }
 
 TEST(IndexFile, UnparsableTextIsMovedAsideAndGivesAnEmptyIndex) {
+  DataFiles data_files;
   const std::string good = std::string(R"({"p_0123456789abcdef01234567":{"path":"/a.jpg","mode":"copy","name":"n","size":1,"mtime":2}})");
   const std::string rejected[] = {
       "",
@@ -92,7 +94,7 @@ TEST(IndexFile, UnparsableTextIsMovedAsideAndGivesAnEmptyIndex) {
     EXPECT_FALSE(parse_index_text(text));
     test::TempDir dir;
     std::ofstream(dir / "photos.json", std::ios::binary) << text;
-    EXPECT_TRUE(load_index(dir / "photos.json").empty());
+    EXPECT_TRUE(load_index(dir / "photos.json", data_files).empty());
     EXPECT_FALSE(std::filesystem::exists(dir / "photos.json"));
     EXPECT_EQ(content(dir / "photos.json.bad"), text);
   }
@@ -113,13 +115,14 @@ TEST(IndexFile, AcceptsArraysExtraMembersAnyOrderAndKeepsTheLaterOfTwoIds) {
 }
 
 TEST(IndexFile, AFileThatCannotBeReadStaysWhereItIs) {
+  DataFiles data_files;
   test::TempDir dir;
-  EXPECT_TRUE(load_index(dir / "photos.json").empty());
+  EXPECT_TRUE(load_index(dir / "photos.json", data_files).empty());
   EXPECT_FALSE(std::filesystem::exists(dir / "photos.json"));
   EXPECT_FALSE(std::filesystem::exists(dir / "photos.json.bad"));
   // A folder of that name cannot be read as a file.
   std::filesystem::create_directory(dir / "photos.json");
-  EXPECT_TRUE(load_index(dir / "photos.json").empty());
+  EXPECT_TRUE(load_index(dir / "photos.json", data_files).empty());
   EXPECT_TRUE(std::filesystem::is_directory(dir / "photos.json"));
   EXPECT_FALSE(std::filesystem::exists(dir / "photos.json.bad"));
 }
@@ -138,7 +141,7 @@ TEST(PhotoIndex, PutSavesAndHandsBackTheReplacedRecord) {
   EXPECT_EQ(**replaced, first);
   EXPECT_EQ(*find_record(index, kIdA), second);
   EXPECT_FALSE(find_record(index, kIdB));
-  EXPECT_EQ(load_index(index.file), index.records);
+  EXPECT_EQ(load_index(index.file, *index.data_files), index.records);
 }
 
 }  // namespace

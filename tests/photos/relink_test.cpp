@@ -133,7 +133,7 @@ TEST_F(RelinkWalk, FoundRecordsBecomeLinksAndTheIndexIsSaved) {
                                   R"("],"scanned":1})");
   const photos::Record expected{(tree / "copy.jpg").string(), false, "copy.jpg", 11, 1600000000123};
   EXPECT_EQ(state.index.records.at(id), expected);
-  EXPECT_EQ(photos::load_index(data / "d" / "photos.json").at(id), expected);
+  EXPECT_EQ(photos::load_index(data / "d" / "photos.json", *state.index.data_files).at(id), expected);
 }
 
 TEST_F(RelinkWalk, WithoutIdsTheWholeTreeIsWalkedAndNothingSaved) {

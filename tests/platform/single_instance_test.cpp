@@ -175,23 +175,25 @@ TEST(SingleInstance, ALeftOverSocketInTheRuntimeFolderIsReplaced) {
   EXPECT_EQ(second->role, SingleInstance::Role::kNotified);
 }
 
+// Set up all the same, told that the folder is not held, so that nothing
+// of it is written in this run.
 TEST(SingleInstance, StartUpGoesOnWhenTheDataFolderCannotBeCreated) {
   test::TempDir dir;
   std::ofstream(dir / "file") << "x";
   test::FakeShell shell(dir / "file" / "data", dir / "config");
-  bool set_up = false;
+  std::optional<FolderHold> set_up;
   std::unique_ptr<SingleInstance> held;
   testing::internal::CaptureStderr();
   const auto code = start_run(
       shell, [](const std::vector<std::string>&, const std::string&) {},
-      [&]() -> Result<void> {
-        set_up = true;
+      [&](FolderHold data_folder) -> Result<void> {
+        set_up = data_folder;
         return {};
       },
       StartNotices{}, held);
   const std::string errors = testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, std::nullopt);
-  EXPECT_TRUE(set_up);
+  EXPECT_EQ(set_up, FolderHold::kNotHeld);
   EXPECT_EQ(held, nullptr);
   EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
 }
@@ -202,7 +204,7 @@ TEST(SingleInstance, StartUpGoesOnWhenTheDataFolderCannotBeCreated) {
 TEST(SingleInstance, FailedStartsAreReportedAndALaterLaunchSaysItRunsAlready) {
   test::TempDir dir;
   const StartNotices notices{"Could not start", "Running already."};
-  const auto no_setup = [] { return Result<void>(fail("unused", "unused")); };
+  const auto no_setup = [](FolderHold) { return Result<void>(fail("unused", "unused")); };
   const auto second_launch = [](const std::vector<std::string>&, const std::string&) {};
   struct Case {
     std::string what;
@@ -220,7 +222,7 @@ TEST(SingleInstance, FailedStartsAreReportedAndALaterLaunchSaysItRunsAlready) {
        1,
        "start failure: open " + (dir / "a" / "instance.lock").string() + ": Is a directory",
        ""},
-      {"the setup step fails", [](const fs::path&) {}, [] { return Result<void>(fail("port", "no port")); }, 1,
+      {"the setup step fails", [](const fs::path&) {}, [](FolderHold) { return Result<void>(fail("port", "no port")); }, 1,
        "start failure: no port", ""},
       {"another launch holds the folder",
        [&](const fs::path& data) {

@@ -3,7 +3,7 @@
 namespace velumora::test {
 
 int FakeShell::run(SetupHook setup, RunEventHandler) {
-  auto ready = setup();
+  auto ready = setup(FolderHold::kHeld);
   return ready ? 0 : 1;
 }
 

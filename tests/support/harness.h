@@ -59,6 +59,9 @@ struct HarnessOptions {
   // Bytes of the program's memory budget; sized from the fake machine when
   // absent. Its waits run on the harness's clock.
   std::optional<uint64_t> memory_budget;
+  // Whether the run holds its data folder, as the window shell's claim
+  // would tell start-up.
+  FolderHold data_folder = FolderHold::kHeld;
 };
 
 class Harness {

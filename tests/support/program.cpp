@@ -17,7 +17,7 @@
 namespace velumora::test {
 
 Program::Program(const std::filesystem::path& binary, const std::filesystem::path& home,
-                 const std::map<std::string, std::string>& extra) {
+                 const std::map<std::string, std::string>& extra, const std::vector<std::string>& launcher) {
   int out[2];
   int err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -39,8 +39,12 @@ Program::Program(const std::filesystem::path& binary, const std::filesystem::pat
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string program = binary.string();
-  char* argv[] = {program.data(), nullptr};
+  std::vector<std::string> words = launcher;
+  words.push_back(binary.string());
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const std::string program = words.front();
   // Signals blocked in the test process must not stay blocked in the child.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -48,7 +52,7 @@ Program::Program(const std::filesystem::path& binary, const std::filesystem::pat
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-  const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, &attr, argv, envp.data());
+  const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);

@@ -19,9 +19,10 @@ class Program {
  public:
   // Starts `binary` with a clean environment: HOME=home, VELUMORA_HEADLESS=1,
   // PATH, plus `extra` variables; an empty value in `extra` leaves that
-  // variable out.
+  // variable out. `launcher`, when given, is a command (absolute path first)
+  // that starts the binary, given as its last argument.
   Program(const std::filesystem::path& binary, const std::filesystem::path& home,
-          const std::map<std::string, std::string>& extra = {});
+          const std::map<std::string, std::string>& extra = {}, const std::vector<std::string>& launcher = {});
   ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
