@@ -27,7 +27,7 @@ Result<void, ExportError> save_job(ExportRegistry& registry, std::string_view jo
     if (auto finished = check_finished(job); !finished) return finished.error();
     const std::filesystem::path source = *job.temp_path;
 
-    auto destination = files::resolve_folder_write_path(folders.folders, folder_id, rel);
+    auto destination = files::resolve_folder_file_target(folders.folders, folder_id, rel);
     if (!destination) return export_error_of(destination.error());
     if (auto made = create_folders(destination->parent_path()); !made) {
       return export_error_of(files::disk_full_or_io(made.error()));

@@ -28,7 +28,7 @@ struct SaveFolders {
 // Refusals, in order: empty `rel` 400 "bad_path"; unknown job 404 "gone";
 // gone 404 "gone", not finished 409 "state", no file 404 "gone"; the
 // folder resolver's 404 "not_found", 400 "bad_path" (a destination in the
-// program's data folder included), 409 "gone"; a file
+// program's data folder or a part-file name included), 409 "gone"; a file
 // error 507 "disk_full" or 500 "io". On every failure after the job was
 // found it stays as it was: finished, with its file, still saveable.
 Result<void, ExportError> save_job(ExportRegistry& registry, std::string_view job_id, std::string_view folder_id,

@@ -38,8 +38,7 @@ Result<uint64_t, FileError> write_body_chunk(PartFileSet& parts, const PartTarge
 
 Result<uint64_t, FileError> write_folder_chunk(FolderRegistry& folders, PartFileSet& parts, std::string_view id,
                                                std::string_view rel, uint64_t off, bool last, ByteSource& body) {
-  if (rel.empty()) return FileError::kBadPath;
-  auto target = resolve_folder_write_path(folders, id, rel);
+  auto target = resolve_folder_file_target(folders, id, rel);
   if (!target) return target.error();
   return write_body_chunk(parts, *target, off, last, body);
 }

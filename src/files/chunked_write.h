@@ -43,10 +43,10 @@ std::optional<uint64_t> parse_u64(std::string_view text);
 Result<uint64_t, FileError> write_body_chunk(PartFileSet& parts, const PartTarget& target, uint64_t off, bool last,
                                              ByteSource& body);
 
-// write_body_chunk into the file `rel` of folder `id`, resolved for writing
-// (resolve_folder_write_path). Further errors, before anything else:
-// kBadPath (empty or refused rel, or a place in the program's data folder),
-// kNotFound, kGone.
+// write_body_chunk into the file `rel` of folder `id`, resolved as a file
+// to create (resolve_folder_file_target). Further errors, before anything
+// else: kBadPath (empty or refused rel, a part-file name, or a place in the
+// program's data folder), kNotFound, kGone.
 Result<uint64_t, FileError> write_folder_chunk(FolderRegistry& folders, PartFileSet& parts, std::string_view id,
                                                std::string_view rel, uint64_t off, bool last, ByteSource& body);
 

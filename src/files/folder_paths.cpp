@@ -10,6 +10,7 @@
 #include "base/folder_walk.h"
 #include "base/text.h"
 #include "files/folder_registry.h"
+#include "files/part_files.h"
 
 namespace velumora::files {
 namespace {
@@ -62,6 +63,49 @@ std::filesystem::path canonical_or_self(const std::filesystem::path& path) {
   return canonical;
 }
 
+enum class PartNames { kAllow, kRefuse };
+
+// resolve_folder_path; kRefuse also refuses a last component that ends in
+// the part suffix, in the same place and with the same answer as the
+// component rules.
+Result<std::filesystem::path, FileError> resolve_in_folder(FolderRegistry& registry, std::string_view id,
+                                                           std::string_view rel, PartNames part_names) {
+  auto folder = lookup_folder(registry, id);
+  if (!folder) return folder.error();
+
+  std::filesystem::path relative;
+  if (!rel.empty()) {
+    size_t start = 0;
+    for (;;) {
+      const size_t slash = rel.find('/', start);
+      const std::string_view component = rel.substr(start, slash == std::string_view::npos ? slash : slash - start);
+      if (!is_allowed_component(component)) return FileError::kBadPath;
+      const bool last = slash == std::string_view::npos;
+      if (last && part_names == PartNames::kRefuse && component.ends_with(kPartSuffix)) return FileError::kBadPath;
+      relative /= std::filesystem::path(component);
+      if (last) break;
+      start = slash + 1;
+    }
+  }
+
+  if (!folder->is_absolute()) return FileError::kGone;
+  struct stat st {};
+  if (::stat(folder->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return FileError::kGone;
+  if (relative.empty()) return std::move(*folder);
+  return *folder / relative;
+}
+
+// resolve_in_folder, then the data folder kept out of reach.
+Result<std::filesystem::path, FileError> resolve_for_writing(FolderRegistry& registry, std::string_view id,
+                                                             std::string_view rel, PartNames part_names) {
+  auto path = resolve_in_folder(registry, id, rel, part_names);
+  if (!path) return path.error();
+  auto destination = canonical_destination(*path);
+  if (!destination) return destination.error();
+  if (is_inside(*destination, canonical_or_self(registry.data_folder))) return FileError::kBadPath;
+  return path;
+}
+
 }  // namespace
 
 bool is_allowed_component(std::string_view component) {
@@ -74,37 +118,18 @@ bool is_allowed_component(std::string_view component) {
 
 Result<std::filesystem::path, FileError> resolve_folder_path(FolderRegistry& registry, std::string_view id,
                                                              std::string_view rel) {
-  auto folder = lookup_folder(registry, id);
-  if (!folder) return folder.error();
-
-  std::filesystem::path relative;
-  if (!rel.empty()) {
-    size_t start = 0;
-    for (;;) {
-      const size_t slash = rel.find('/', start);
-      const std::string_view component = rel.substr(start, slash == std::string_view::npos ? slash : slash - start);
-      if (!is_allowed_component(component)) return FileError::kBadPath;
-      relative /= std::filesystem::path(component);
-      if (slash == std::string_view::npos) break;
-      start = slash + 1;
-    }
-  }
-
-  if (!folder->is_absolute()) return FileError::kGone;
-  struct stat st {};
-  if (::stat(folder->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return FileError::kGone;
-  if (relative.empty()) return std::move(*folder);
-  return *folder / relative;
+  return resolve_in_folder(registry, id, rel, PartNames::kAllow);
 }
 
 Result<std::filesystem::path, FileError> resolve_folder_write_path(FolderRegistry& registry, std::string_view id,
                                                                    std::string_view rel) {
-  auto path = resolve_folder_path(registry, id, rel);
-  if (!path) return path.error();
-  auto destination = canonical_destination(*path);
-  if (!destination) return destination.error();
-  if (is_inside(*destination, canonical_or_self(registry.data_folder))) return FileError::kBadPath;
-  return path;
+  return resolve_for_writing(registry, id, rel, PartNames::kAllow);
+}
+
+Result<std::filesystem::path, FileError> resolve_folder_file_target(FolderRegistry& registry, std::string_view id,
+                                                                    std::string_view rel) {
+  if (rel.empty()) return FileError::kBadPath;
+  return resolve_for_writing(registry, id, rel, PartNames::kRefuse);
 }
 
 }  // namespace velumora::files

@@ -8,7 +8,10 @@
 // Every write (chunked writes, mkdir, remove, the export save) resolves
 // through resolve_folder_write_path, which also keeps the program's own
 // data folder out of reach: a user who registers their home folder must not
-// let a page rewrite folders.json through it.
+// let a page rewrite folders.json through it. A file about to be created or
+// replaced (chunked writes, the export save) resolves through
+// resolve_folder_file_target, which also keeps part-file names for the
+// part writer.
 //
 // Used by the folder routes, the chunked writer and the export writer's
 // save; runs on request threads, any number at once. The registry's mutex is
@@ -41,6 +44,16 @@ Result<std::filesystem::path, FileError> resolve_folder_path(FolderRegistry& reg
 // afterwards by another process is not noticed.
 Result<std::filesystem::path, FileError> resolve_folder_write_path(FolderRegistry& registry, std::string_view id,
                                                                    std::string_view rel);
+
+// resolve_folder_write_path for a file about to be created or replaced:
+// also kBadPath for an empty `rel` (before the id is looked up) and for a
+// name ending in ".velumora-part" (kPartSuffix), decided as a refused
+// component is, before kGone. Such a name belongs to the part writer:
+// folders/list hides it, start-up deletes a listed one as a leftover, and
+// it may be the part file of another target's write in progress. Reading,
+// listing, deleting and revealing such a name stay allowed.
+Result<std::filesystem::path, FileError> resolve_folder_file_target(FolderRegistry& registry, std::string_view id,
+                                                                    std::string_view rel);
 
 // One component of a relative path: 1 to 255 bytes of valid UTF-8, not
 // ending in a space or a full stop, without control characters (C0, DEL,

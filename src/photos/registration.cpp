@@ -67,7 +67,9 @@ std::optional<CheckedFile> check_upload_file(const std::filesystem::path& path, 
 
 // The stored copy of `source` under `library`, made under the source's
 // volume lock through the part-file writer; its record, or the writer's
-// error.
+// error. A copy whose status cannot be read afterwards, reached as every
+// later read of it is, fails like the copy: its record would have no time
+// and name a file that no read reaches.
 Result<Record, files::FileError> register_copy(PhotoState& state, files::PartFileSet& parts,
                                                const std::filesystem::path& library, const RegisterItem& item,
                                                const std::filesystem::path& source, std::string_view extension) {
@@ -79,7 +81,8 @@ Result<Record, files::FileError> register_copy(PhotoState& state, files::PartFil
     auto copied = files::copy_through_part(parts, source, target);
     if (!copied) return copied.error();
     auto status = stat_regular_file(stored, kStoredCopyLinks);
-    if (status) st = *status;
+    if (!status) return files::disk_full_or_io(status.error());
+    st = *status;
   }
   return Record{utf8_lossy(stored.native()), true, item.name, item.size, mtime_millis(st.st_mtim)};
 }
@@ -208,6 +211,10 @@ Result<std::vector<RegisterOutcome>, PhotoError> register_records(PhotoState& st
   }
 
   if (!copies.empty()) {
+    // Copies the index could not record would only be left behind.
+    if (auto allowed = state.index.data_files->may_write(state.index.file); !allowed) {
+      return photo_io_error(allowed.error());
+    }
     // The part files of all copies are listed with one flush of the list.
     std::vector<files::PartTarget> targets;
     targets.reserve(copies.size());

@@ -68,10 +68,12 @@ struct RegisterOutcome {
 // One outcome per item, in request order; the first item of an id decides
 // for all its repeats. New records go under their ids (replacing what was
 // there) and the index is saved once. A file that fails a check, a slot
-// without a path, a copy that fails answer "none". Errors: kDiskFull when
+// without a path, a copy that fails or whose status cannot be read once
+// made answer "none" and are not recorded. Errors: kDiskFull when
 // a copy finds the storage full (the copies finished before it are still
 // recorded and saved, so none is left without its record; no outcomes are
-// answered), and the save's kDiskFull or kIo (the records stay in memory).
+// answered), and the save's kDiskFull or kIo (the records stay in memory;
+// kIo before any copy when photos.json may not be written).
 Result<std::vector<RegisterOutcome>, PhotoError> register_records(PhotoState& state, files::PartFileSet& parts,
                                                                   const std::filesystem::path& library,
                                                                   StorageMode mode,

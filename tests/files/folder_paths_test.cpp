@@ -1,13 +1,16 @@
 // Where writes through a user folder may not go, through the real server:
 // the program's own data folder, reached through a registered home-like
-// folder or through a directory link; and registered folders whose path is
-// not absolute.
+// folder or through a directory link; names of part files; and registered
+// folders whose path is not absolute.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <set>
 
 #include "desktop_api/folder_fixture.h"
 #include "export/export_client.h"
+#include "files/part_files.h"
 
 namespace velumora::test {
 namespace {
@@ -68,6 +71,77 @@ TEST_F(DataFolder, NoWriteReachesTheDataFolderThroughAUserFolder) {
   EXPECT_EQ(post_at("folders/write", home_id, "data%2Fcom.velumora.desktop2%2Fa.txt", "&off=0&last=1", "a").status, 200);
   EXPECT_EQ(content(home / "data/com.velumora.desktop2/a.txt"), "a");
   EXPECT_EQ(client.post("save", "job=" + job + "&id=" + home_id + "&rel=book.json").status, 200);
+}
+
+// Every name below the folder, its sub-folders' entries included.
+std::set<fs::path> entries_below(const fs::path& folder) {
+  std::set<fs::path> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    entries.insert(entry.path().lexically_relative(folder));
+  }
+  return entries;
+}
+
+// A name ending in ".velumora-part" is a part file's: the listing hides it
+// and start-up deletes a listed one as a leftover. No route makes a file
+// under such a name, so an upload in progress keeps its part file (written
+// over, x.bin's next chunk would answer 409 and a crash would cost the
+// file written under that name).
+TEST_F(DataFolder, NoFileIsMadeUnderAPartFilesName) {
+  const std::string long_name(250, 'L');
+  const std::string long_part = files::part_path_of(user / long_name).filename().string();
+  ASSERT_TRUE(long_part.ends_with(".velumora-part"));
+  ASSERT_NE(long_part, long_name + ".velumora-part");  // the shortened form
+  std::string long_part_rel = long_part;
+  long_part_rel.replace(long_part_rel.find('~'), 1, "%7E");
+
+  // Two uploads in progress: x.bin's, and one whose part name is shortened.
+  ASSERT_EQ(write("x.bin", 0, false, std::string(10, 'a')).body, R"({"ok":true,"size":10})");
+  ASSERT_EQ(write(long_name, 0, false, "abc").body, R"({"ok":true,"size":3})");
+  const std::string parts_before = content(h.data_dir() / "folder-parts.json");
+  const auto entries_before = entries_below(user.path());
+  const std::string job = client.finished_job("saved bytes");
+
+  struct Case {
+    std::string name;
+    std::function<HttpResult()> request;
+  };
+  const Case cases[] = {
+      {"whole write over x.bin's part file", [&] { return write("x.bin.velumora-part", 0, true, "evil"); }},
+      {"first chunk over x.bin's part file", [&] { return write("x.bin.velumora-part", 0, false, "evil"); }},
+      {"later chunk", [&] { return write("x.bin.velumora-part", 10, true, "evil"); }},
+      {"a part name with no upload", [&] { return write("y.bin.velumora-part", 0, true, "evil"); }},
+      {"in a new sub-folder", [&] { return write("sub%2Fy.velumora-part", 0, true, "evil"); }},
+      {"a shortened part name", [&] { return write(long_part_rel, 0, true, "evil"); }},
+      {"save over x.bin's part file",
+       [&] { return client.post("save", "job=" + job + "&id=" + id + "&rel=x.bin.velumora-part"); }},
+      {"save into a new sub-folder",
+       [&] { return client.post("save", "job=" + job + "&id=" + id + "&rel=sub%2Fbook.velumora-part"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = c.request();
+    EXPECT_EQ(result.status, 400);
+    EXPECT_EQ(result.body, R"({"error":"bad_path"})");
+    EXPECT_EQ(entries_below(user.path()), entries_before);
+    EXPECT_EQ(content(h.data_dir() / "folder-parts.json"), parts_before);
+  }
+  EXPECT_EQ(content(user / "x.bin.velumora-part"), std::string(10, 'a'));
+  EXPECT_EQ(client.read(job).body, "saved bytes");  // still finished, with its file
+
+  // Both uploads go on and finish whole.
+  EXPECT_EQ(write("x.bin", 10, true, "bb").body, R"({"ok":true,"size":12})");
+  EXPECT_EQ(content(user / "x.bin"), std::string(10, 'a') + "bb");
+  EXPECT_EQ(write(long_name, 3, true, "def").body, R"({"ok":true,"size":6})");
+  EXPECT_EQ(content(user / long_name), "abcdef");
+  EXPECT_EQ(entries_below(user.path()), (std::set<fs::path>{"x.bin", long_name}));
+
+  // Reading and deleting such a name stay allowed.
+  put_file(user / "stray.velumora-part", "old");
+  EXPECT_EQ(h.get(target("folders/list", "")).status, 200);
+  EXPECT_EQ(post("folders/reveal?id=" + id + "&rel=stray.velumora-part", "").body, R"({"ok":true})");
+  EXPECT_EQ(post("folders/remove?id=" + id + "&rel=stray.velumora-part", "").body, R"({"ok":true})");
+  EXPECT_FALSE(fs::exists(user / "stray.velumora-part"));
 }
 
 TEST(RelativeFolder, IsKeptButNeverResolvedAgainstTheWorkingFolder) {

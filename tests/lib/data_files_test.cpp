@@ -8,6 +8,7 @@
 
 #include "base/files.h"
 #include "files/part_files.h"
+#include "photos/slot_lookup.h"
 #include "support/harness.h"
 #include "support/temp_dir.h"
 
@@ -86,7 +87,7 @@ TEST(DataFiles, ARunThatDoesNotHoldItsFolderWritesNoneOfItsFiles) {
   const fs::path others_part = user / "upload.bin.velumora-part";
   std::ofstream(others_part) << "another run's upload";
   const std::map<std::string, std::string> before = {
-      {"settings.json", R"({"general.language":"vi"})"},
+      {"settings.json", R"({"storage.originals":"copy"})"},
       {"folders.json", R"({"aaaaaaaaaaaaaaaaaaaaaaaa":")" + user.path().string() + R"("})"},
       {"photo-apps.json", "[]"},
       {"photos.json", "{broken"},
@@ -107,6 +108,13 @@ TEST(DataFiles, ARunThatDoesNotHoldItsFolderWritesNoneOfItsFiles) {
     SCOPED_TRACE(save.file);
     EXPECT_EQ(save.run(h, user.path()).status, save.refused_status);
   }
+  // Registration by copy: refused before anything is copied.
+  std::ofstream(user / "found.jpg") << "found";
+  h.state().api.photos.slot_lookup = [&](const std::vector<uint32_t>& slots) {
+    return std::vector<photos::SlotResult>(slots.size(), photos::SlotResult(user / "found.jpg"));
+  };
+  EXPECT_EQ(post(h, "photos/register", R"({"items":[{"id":"p_4f23456789abcdef01234567","slot":1,"size":5}]})").status,
+            500);
   EXPECT_EQ(h.get("/__desktop/settings").body, before.at("settings.json"));
   EXPECT_FALSE(fs::exists(data / "anh-goc"));  // no stored copy left behind
   EXPECT_FALSE(fs::exists(data / "folders.last"));

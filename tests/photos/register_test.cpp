@@ -3,6 +3,8 @@
 // copy paths, the time tolerance, the item rules and a disk that fills up.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -181,6 +183,59 @@ TEST_F(RegisterTest, ACopyIsNeverWrittenThroughALinkAtTheIdsSubFolder) {
   EXPECT_FALSE(saved_index().contains(kIdA));
   EXPECT_EQ(*read_file(photos::stored_copy_path(library(), kIdB, "jpg")), "other bytes");
   EXPECT_EQ(*read_file(h->data_dir() / "folder-parts.json"), "[]");
+}
+
+// A copy that cannot be looked at once made, reached as every read of a
+// stored copy is, fails its item as a failed copy does: while the copy ran,
+// its id's sub-folder was swapped for a link or moved away. The rename
+// still lands (in the folder the writer holds open), but the item answers
+// "none", has no record, and no record is ever written without its time.
+TEST_F(RegisterTest, ACopyThatCannotBeLookedAtOnceMadeIsNotRecorded) {
+  start_with({}, "copy");
+  struct Case {
+    std::string name;
+    std::string id;
+    std::function<void(const fs::path& sub_folder)> change;
+  };
+  const Case cases[] = {
+      {"a link in place of the sub-folder", "p_1a23456789abcdef01234567",
+       [](const fs::path& sub) {
+         fs::rename(sub, sub.parent_path() / "moved-1a");
+         fs::create_directory_symlink(sub.parent_path() / "moved-1a", sub);
+       }},
+      {"the sub-folder moved away", "p_1b23456789abcdef01234567",
+       [](const fs::path& sub) { fs::rename(sub, sub.parent_path() / "moved-1b"); }},
+  };
+  put_file(user / "good.jpg", "good bytes");
+  put_file(user / "bad.jpg", "bad bytes");
+  set_mtime(user / "good.jpg", 1600000000000);
+  set_mtime(user / "bad.jpg", 1600000000000);
+  paths[1] = user / "good.jpg";
+  paths[2] = user / "bad.jpg";
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path bad_sub = photos::stored_copy_path(library(), c.id, "jpg").parent_path();
+    // Acts on the bad item's copy alone, found by the folder of its part file.
+    HookedPartCopier copier([&](int out) {
+      const fs::path part = fs::read_symlink("/proc/self/fd/" + std::to_string(out));
+      if (part.parent_path().filename() == bad_sub.filename()) c.change(bad_sub);
+    });
+    h->state().api.part_files.copier = &copier;
+    char good_id[32];
+    std::snprintf(good_id, sizeof good_id, "p_2%023x", ++round);
+    const auto result = post("register", items_body({item(good_id, 1, 10), item(c.id, 2, 9)}));
+    h->state().api.part_files.copier = &files::system_part_copier();
+
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(result.body, results({{good_id, "copy"}, {c.id, "none"}}));
+    const auto index = saved_index();
+    EXPECT_FALSE(index.contains(c.id));
+    ASSERT_TRUE(index.contains(good_id));
+    EXPECT_EQ(index.at(good_id).mtime, 1600000000000);
+    for (const auto& [id, record] : index) EXPECT_NE(record.mtime, 0) << id;
+    EXPECT_EQ(*read_file(h->data_dir() / "folder-parts.json"), "[]");
+  }
 }
 
 TEST_F(RegisterTest, FilesThatDoNotMatchTheItemAnswerNone) {

@@ -34,4 +34,10 @@ Result<uint64_t, files::FileError> FailingPartCopier::copy(int in, int out) {
   return files::FileError::kDiskFull;
 }
 
+Result<uint64_t, files::FileError> HookedPartCopier::copy(int in, int out) {
+  auto copied = files::system_part_copier().copy(in, out);
+  if (copied) after_(out);
+  return copied;
+}
+
 }  // namespace velumora::test
