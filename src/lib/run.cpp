@@ -79,7 +79,7 @@ void run() {
   shell->set_start_notices(start_notices(*app));
   auto menu = build_app_menu(*app);
   if (!menu) {
-    shell->report_start_failure("không mở được Velumora: " + menu.error().message);
+    shell->report_start_failure(platform::StartFailure{platform::StartFailure::Step::kMenu, "", menu.error().message});
     std::_Exit(1);
   }
   shell->set_menu(std::move(*menu), [app](std::string_view id) { on_menu_event(*app, id); });

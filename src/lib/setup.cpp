@@ -51,13 +51,15 @@ std::string trim_trailing_slashes(std::string_view text) {
 
 // The program's data folder, created when missing. The setup window keeps
 // its own under the temporary folder.
-Result<std::filesystem::path> choose_data_dir(bool setup_window, platform::Shell& shell) {
+Result<std::filesystem::path, platform::StartFailure> choose_data_dir(bool setup_window, platform::Shell& shell) {
   std::filesystem::path data_dir;
   if (setup_window) {
     data_dir = setup_data_dir();
   } else {
     auto resolved = shell.data_dir();
-    if (!resolved) return resolved.error();
+    if (!resolved) {
+      return platform::StartFailure{platform::StartFailure::Step::kDataFolder, "", resolved.error().message};
+    }
     data_dir = *resolved;
   }
   (void)create_folders(data_dir);
@@ -66,8 +68,8 @@ Result<std::filesystem::path> choose_data_dir(bool setup_window, platform::Shell
 
 // The loopback server on the first free port of the plan; the setup window
 // takes any port and logs no fallback.
-Result<std::shared_ptr<server::HttpServer>> bind_loopback_server(bool setup_window, const PortPlan& ports,
-                                                                 const std::filesystem::path& data_dir) {
+Result<std::shared_ptr<server::HttpServer>, platform::StartFailure> bind_loopback_server(
+    bool setup_window, const PortPlan& ports, const std::filesystem::path& data_dir) {
   const PortPlan plan = setup_window ? PortPlan{0, 1, {}, {}} : ports;
   return bind_by_plan(plan, data_dir, !setup_window);
 }
@@ -189,8 +191,8 @@ void start_gate(const Startup& startup, uint16_t port) {
 
 }  // namespace
 
-Result<Startup> prepare_startup(bool setup_window, desktop_api::RunMode mode, const std::shared_ptr<App>& app,
-                                const SetupOptions& options) {
+Result<Startup, platform::StartFailure> prepare_startup(bool setup_window, desktop_api::RunMode mode,
+                                                        const std::shared_ptr<App>& app, const SetupOptions& options) {
   auto data_dir = choose_data_dir(setup_window, app->shell());
   if (!data_dir) return data_dir.error();
   auto server = bind_loopback_server(setup_window, options.ports, *data_dir);
@@ -199,7 +201,7 @@ Result<Startup> prepare_startup(bool setup_window, desktop_api::RunMode mode, co
   auto token = make_launch_token(app->random());
   if (!token) {
     (*server)->shutdown();
-    return fail("random", "không sinh được mã bí mật: " + token.error().message);
+    return platform::StartFailure{platform::StartFailure::Step::kRandom, "", token.error().message};
   }
 
   std::shared_ptr<AppState> state =
@@ -220,13 +222,16 @@ Result<Startup> prepare_startup(bool setup_window, desktop_api::RunMode mode, co
   return Startup{std::move(*server), std::move(*token), std::move(state)};
 }
 
-Result<void> run_setup(bool setup_window, desktop_api::RunMode mode, const std::shared_ptr<App>& app,
-                       const SetupOptions& options) {
+Result<void, platform::StartFailure> run_setup(bool setup_window, desktop_api::RunMode mode,
+                                               const std::shared_ptr<App>& app, const SetupOptions& options) {
   auto startup = prepare_startup(setup_window, mode, app, options);
   if (!startup) return startup.error();
   const uint16_t port = startup->server->port();
   start_gate(*startup, port);
-  return open_main_window(*app, port, startup->token);
+  if (auto opened = open_main_window(*app, port, startup->token); !opened) {
+    return platform::StartFailure{platform::StartFailure::Step::kWindow, "", opened.error().message};
+  }
+  return {};
 }
 
 }  // namespace velumora::lib

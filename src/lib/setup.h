@@ -2,7 +2,7 @@
 // ready. Chooses the data folder, binds the loopback server, sizes the
 // shared pool, makes the launch token, builds the shared AppState, starts
 // the accept thread and finally opens the window "main" at the launch
-// address. Its error text ends the application.
+// address. Its failure ends the application; the shell reports it.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include "lib/app.h"
 #include "config/build_constants.h"
 #include "lib/startup.h"
+#include "platform/start_failure.h"
 #include "update/timer.h"
 
 namespace velumora::lib {
@@ -45,13 +46,17 @@ struct Startup {
   std::shared_ptr<AppState> state;  // registered with the app already
 };
 
-// The setup step: prepare_startup, then the accept thread, then the window.
-Result<void> run_setup(bool setup_window, desktop_api::RunMode mode, const std::shared_ptr<App>& app,
-                       const SetupOptions& options = {});
+// The setup step: prepare_startup, then the accept thread, then the window
+// (kWindow when it cannot be made, with the shell's reason).
+Result<void, platform::StartFailure> run_setup(bool setup_window, desktop_api::RunMode mode,
+                                               const std::shared_ptr<App>& app, const SetupOptions& options = {});
 
 // Everything of the setup step up to and including the registration of the
-// shared state: folder, port, pool, token, state.
-Result<Startup> prepare_startup(bool setup_window, desktop_api::RunMode mode, const std::shared_ptr<App>& app,
-                                const SetupOptions& options = {});
+// shared state: folder, port, pool, token, state. Fails with kDataFolder
+// (the shell cannot resolve the data folder), kPort (bind_by_plan) or
+// kRandom (no random bytes for the token; the server is closed again).
+Result<Startup, platform::StartFailure> prepare_startup(bool setup_window, desktop_api::RunMode mode,
+                                                        const std::shared_ptr<App>& app,
+                                                        const SetupOptions& options = {});
 
 }  // namespace velumora::lib

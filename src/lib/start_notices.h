@@ -1,7 +1,8 @@
 // What the window shell says about start-up, in the menu's language
 // (English for "general.language" "en", Vietnamese otherwise): the heading
-// of a failed start's dialog, and the word of a launch that found the
-// program already running for its data folder.
+// of a failed start's dialog, the text under it for each failure and the
+// dialog's button, and the word of a launch that found the program already
+// running for its data folder. Every such text of both languages is here.
 #pragma once
 
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include "lib/app.h"
 #include "platform/shell.h"
+#include "platform/start_failure.h"
 
 namespace velumora::lib {
 
@@ -18,5 +20,10 @@ platform::StartNotices start_notices_for(const std::optional<std::string>& langu
 // The notices in the language settings.json asks for, read as the menu
 // reads it; Vietnamese when the data folder cannot be resolved.
 platform::StartNotices start_notices(App& app);
+
+// A failed start's text in the language of `language`: what failed, with
+// the file, socket or address it failed on, then ": " and the failure's
+// detail when it has one (the system's words, unchanged).
+std::string start_failure_text_for(const platform::StartFailure& failure, const std::optional<std::string>& language);
 
 }  // namespace velumora::lib

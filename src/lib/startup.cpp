@@ -9,8 +9,9 @@
 
 namespace velumora::lib {
 
-Result<std::shared_ptr<server::HttpServer>> bind_by_plan(const PortPlan& plan, const std::filesystem::path& data_dir,
-                                                         bool log_fallback) {
+Result<std::shared_ptr<server::HttpServer>, platform::StartFailure> bind_by_plan(const PortPlan& plan,
+                                                                                 const std::filesystem::path& data_dir,
+                                                                                 bool log_fallback) {
   std::vector<uint16_t> attempts(static_cast<size_t>(std::max(plan.preferred_attempts, 0)), plan.preferred);
   const size_t preferred_count = attempts.size();
   attempts.insert(attempts.end(), plan.fallbacks.begin(), plan.fallbacks.end());
@@ -23,10 +24,10 @@ Result<std::shared_ptr<server::HttpServer>> bind_by_plan(const PortPlan& plan, c
       append_shell_log(data_dir, "cổng " + std::to_string(plan.preferred) + " bận, dùng cổng " +
                                                   std::to_string(port) + " (album cũ sẽ không thấy)");
     }
-    return bound;
+    return std::move(*bound);
   }
   append_shell_log(data_dir, "không mở được cổng nào");
-  return fail("bind", "Velumora không mở được cổng mạng nội bộ (127.0.0.1).");
+  return platform::StartFailure{platform::StartFailure::Step::kPort, std::string(kLoopbackHost), ""};
 }
 
 size_t pool_size_for(const Json* performance_mode, unsigned cpus) {

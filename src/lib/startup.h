@@ -16,6 +16,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "platform/random.h"
+#include "platform/start_failure.h"
 #include "server/http_server.h"
 
 namespace velumora::lib {
@@ -34,10 +35,11 @@ struct PortPlan {
 };
 
 // Binds the server by the plan. Logs to shell.log in `data_dir` when no
-// port could be bound, and, when `log_fallback`, when the server runs on
-// another port than the preferred one.
-Result<std::shared_ptr<server::HttpServer>> bind_by_plan(const PortPlan& plan, const std::filesystem::path& data_dir,
-                                                         bool log_fallback);
+// port could be bound (kPort, on kLoopbackHost), and, when `log_fallback`,
+// when the server runs on another port than the preferred one.
+Result<std::shared_ptr<server::HttpServer>, platform::StartFailure> bind_by_plan(const PortPlan& plan,
+                                                                                 const std::filesystem::path& data_dir,
+                                                                                 bool log_fallback);
 
 // Worker threads of the shared pool for the setting "performance.mode"
 // (null when absent) and the number of online processors.

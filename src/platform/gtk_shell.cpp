@@ -86,6 +86,16 @@ void set_default_icon(const config::WindowIcon& icon) {
   g_object_unref(pixbuf);
 }
 
+// A message dialog's texts, selectable so that they can be copied: the
+// path and the system's words are what a user looks up or reports.
+void make_texts_selectable(GtkMessageDialog* dialog) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_message_dialog_get_message_area(dialog)));
+  for (GList* child = children; child != nullptr; child = child->next) {
+    if (GTK_IS_LABEL(child->data)) gtk_label_set_selectable(GTK_LABEL(child->data), TRUE);
+  }
+  g_list_free(children);
+}
+
 struct PostedTask {
   GtkShell* shell;
   std::function<void()> task;
@@ -160,14 +170,22 @@ void GtkShell::set_window_event_handler(WindowEventHandler handler) { window_han
 void GtkShell::set_start_notices(StartNotices notices) { notices_ = std::move(notices); }
 
 // Launched from the desktop entry, the user sees no error stream: the
-// failure waits in a dialog until it is closed.
-void GtkShell::report_start_failure(std::string_view message) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+// failure waits in a dialog until it is closed. Its button is labelled in
+// the menu's language; GTK's own would follow the system's locale.
+void GtkShell::report_start_failure(const StartFailure& failure) {
+  const std::string message = start_failure_text(notices_, failure);
+  std::fprintf(stderr, "%s\n", message.c_str());
   const std::string title =
       notices_.failure_title.empty() ? std::string(g_get_application_name()) : notices_.failure_title;
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
-                                             title.c_str());
+  const bool own_label = !notices_.close_label.empty();
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                             own_label ? GTK_BUTTONS_NONE : GTK_BUTTONS_CLOSE, "%s", title.c_str());
+  if (own_label) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), notices_.close_label.c_str(), GTK_RESPONSE_CLOSE);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+  }
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", utf8_lossy(message).c_str());
+  make_texts_selectable(GTK_MESSAGE_DIALOG(dialog));
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   failure_dialog_ = dialog;
@@ -185,7 +203,9 @@ bool GtkShell::close_failure_dialog() {
 int GtkShell::run(SetupHook setup, RunEventHandler on_run_event) {
   run_handler_ = std::move(on_run_event);
   std::unique_ptr<SingleInstance> instance;
-  if (auto done = start_run(*this, second_launch_handler_, setup, notices_, instance)) return *done;
+  if (auto done = start_run(*this, Windowing::kWindowed, second_launch_handler_, setup, notices_, instance)) {
+    return *done;
+  }
   if (!finished_) gtk_main();
   return finished_.value_or(0);
 }

@@ -51,7 +51,7 @@ class GtkShell final : public Shell {
   void set_window_state_store(unsigned flags, std::string file_name) override;
   void set_window_event_handler(WindowEventHandler handler) override;
   void set_start_notices(StartNotices notices) override;
-  void report_start_failure(std::string_view message) override;
+  void report_start_failure(const StartFailure& failure) override;
   int run(SetupHook setup, RunEventHandler on_run_event) override;
   void post(std::function<void()> task) override;
   void exit(int code) override;

@@ -78,14 +78,16 @@ void HeadlessShell::set_window_event_handler(WindowEventHandler handler) { windo
 void HeadlessShell::set_start_notices(StartNotices notices) { notices_ = std::move(notices); }
 
 // No one to show a dialog to: the error stream is the whole report.
-void HeadlessShell::report_start_failure(std::string_view message) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+void HeadlessShell::report_start_failure(const StartFailure& failure) {
+  std::fprintf(stderr, "%s\n", start_failure_text(notices_, failure).c_str());
 }
 
 int HeadlessShell::run(SetupHook setup, RunEventHandler on_run_event) {
   run_handler_ = std::move(on_run_event);
   std::unique_ptr<SingleInstance> instance;
-  if (auto done = start_run(*this, second_launch_handler_, setup, notices_, instance)) return *done;
+  if (auto done = start_run(*this, Windowing::kHeadless, second_launch_handler_, setup, notices_, instance)) {
+    return *done;
+  }
   for (;;) {
     pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {

@@ -4,7 +4,9 @@
 // ("[headless] show main"), so that a supervisor can follow what happens.
 //
 // It has no geometry: size, position and monitor queries fail, so the
-// placement of a restored window is skipped, and nothing is saved.
+// placement of a restored window is skipped, and nothing is saved. A
+// later launch for the same data folder learns that it has no window to
+// bring forward, and says only that the program runs.
 //
 // Signals: SIGINT asks to close the window "main" (the close may be held
 // by the window-event handler); SIGTERM asks the application to exit with
@@ -38,7 +40,7 @@ class HeadlessShell final : public Shell {
   void set_window_state_store(unsigned flags, std::string file_name) override;
   void set_window_event_handler(WindowEventHandler handler) override;
   void set_start_notices(StartNotices notices) override;
-  void report_start_failure(std::string_view message) override;
+  void report_start_failure(const StartFailure& failure) override;
   int run(SetupHook setup, RunEventHandler on_run_event) override;
   void post(std::function<void()> task) override;
   void exit(int code) override;

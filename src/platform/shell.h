@@ -22,6 +22,7 @@
 #include "base/data_files.h"
 #include "base/result.h"
 #include "config/window_icon.h"
+#include "platform/start_failure.h"
 
 namespace velumora::platform {
 
@@ -133,9 +134,17 @@ struct StartNotices {
   // The heading of a failed start's message; the failure's own text
   // follows it. Empty: the product's name.
   std::string failure_title;
+  // The failed start's text: what failed, on which file, folder or port,
+  // then the system's words as they are. Empty: the subject and the detail
+  // alone (start_failure_text, platform/shell_common.h).
+  std::function<std::string(const StartFailure& failure)> describe;
+  // The label of the failure dialog's one button. Empty: GTK's own.
+  std::string close_label;
   // Said on the error stream by a launch that found the program running
-  // for the same data folder and asked it to show itself.
+  // for the same data folder: when the running one has a window (it was
+  // asked to show itself), and when it has none.
   std::string already_running;
+  std::string already_running_headless;
 };
 
 // Flags of the window-state store: which parts of a window's state it keeps.
@@ -151,7 +160,7 @@ class Shell {
   // single-instance rule could not be checked (a read-only data folder, or
   // one that cannot be created); such a run must never write its data
   // files. kHeld when no single-instance rule is registered.
-  using SetupHook = std::function<Result<void>(FolderHold data_folder)>;
+  using SetupHook = std::function<Result<void, StartFailure>(FolderHold data_folder)>;
   // Answers true to prevent the close of that window.
   using WindowEventHandler = std::function<bool(std::string_view label, WindowEvent event)>;
   // Answers true to prevent the exit (meaningful for kExitRequested only).
@@ -179,18 +188,20 @@ class Shell {
   virtual void set_window_event_handler(WindowEventHandler handler) = 0;
   virtual void set_start_notices(StartNotices notices) = 0;
 
-  // A start that cannot go on: `message` goes to the error stream and, in
-  // a window shell, to a message dialog (titled with the notices'
-  // heading), which this waits for the user (or SIGINT, SIGTERM) to close.
-  // Main thread, before run() or inside it; the caller then ends.
-  virtual void report_start_failure(std::string_view message) = 0;
+  // A start that cannot go on: its text in the notices' words goes to the
+  // error stream and, in a window shell, to a message dialog (titled with
+  // the notices' heading, its button labelled with their close_label),
+  // which this waits for the user (or SIGINT, SIGTERM) to close. Main
+  // thread, before run() or inside it; the caller then ends.
+  virtual void report_start_failure(const StartFailure& failure) = 0;
 
   // Runs the event loop on the calling thread. Enforces the single-instance
-  // rule first (a later launch says so on the error stream and ends with
+  // rule first (a later launch says so on the error stream, telling
+  // whether the running one was asked to show its window, and ends with
   // 0), then calls `setup` once when the shell is ready, telling it whether
-  // the data folder is held; a failure of
-  // either ends the loop at once through report_start_failure, exit status
-  // 1. Otherwise returns the exit code after the kExit event was delivered.
+  // the data folder is held; a failure of either ends the loop at once
+  // through report_start_failure, exit status 1. Otherwise returns the
+  // exit code after the kExit event was delivered.
   virtual int run(SetupHook setup, RunEventHandler on_run_event) = 0;
 
   // Any thread: runs `task` on the main thread soon.

@@ -5,6 +5,10 @@
 // the first one through the socket and ends. The kernel drops the lock of
 // a killed instance, so a crash never blocks the next start.
 //
+// The first confirms a notice with "ok" when it has a window to bring
+// forward, and with "ok headless" when it has none; a launch of an older
+// build knows only "ok", which is why a windowed instance keeps it.
+//
 // The socket is "instance.sock" in the folder. Where that path is too long
 // for a socket address (108 bytes), it is "velumora-{key}.sock" in the
 // user's runtime folder ($XDG_RUNTIME_DIR, used only when it is a folder of
@@ -25,15 +29,12 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/start_failure.h"
 
 namespace velumora::platform {
 
-// The error code of claim when the folder cannot be created, or lies on a
-// read-only file system: the check cannot be made, and start-up goes on
-// without it, in a run that writes none of its data files. Every other
-// failure to take the lock (a lock file this user can neither write nor
-// read, no inode to make it) is an error of its own and ends the start.
-inline constexpr std::string_view kNoDataFolder = "no_data_folder";
+// Whether an instance has a window that a later launch brings forward.
+enum class Windowing { kWindowed, kHeadless };
 
 class SingleInstance {
  public:
@@ -41,34 +42,49 @@ class SingleInstance {
   // the same user.
   using NoticeHandler = std::function<void(const std::vector<std::string>& args, const std::string& working_dir)>;
 
-  enum class Role { kFirst, kNotified };
+  enum class Role { kFirst, kNotified, kUnchecked };
 
   // kFirst: this process is the instance; `instance` holds the lock and
   // listens until destroyed. kNotified: another instance runs and has been
-  // told about this launch.
+  // told about this launch. `running`: whether the running instance (this
+  // one, for kFirst) has a window.
+  // kUnchecked: the folder cannot be created, or lies on a read-only file
+  // system, so the rule cannot be checked; start-up goes on without it, in
+  // a run that writes none of its data files, and `unchecked_reason` says
+  // why (English, for the error stream and shell.log).
   struct Outcome {
     Role role = Role::kFirst;
     std::unique_ptr<SingleInstance> instance;
+    Windowing running = Windowing::kWindowed;
+    std::string unchecked_reason;
   };
 
-  // `runtime_dir`: the user's runtime folder, when the environment names one.
-  static Result<Outcome> claim(const std::filesystem::path& folder,
-                               const std::optional<std::filesystem::path>& runtime_dir,
-                               const std::vector<std::string>& args, const std::string& working_dir,
-                               NoticeHandler on_notice);
+  // `runtime_dir`: the user's runtime folder, when the environment names
+  // one. `windowing`: whether this process has a window, as it tells later
+  // launches. Fails, and the start must end, when the lock file can be
+  // neither opened (kLockOpen: not even for reading) nor locked (kLock),
+  // when the socket cannot be made (kListen), or when the running
+  // instance does not answer (kNoAnswer) or is another user's
+  // (kForeignListener); each names the file or socket.
+  static Result<Outcome, StartFailure> claim(const std::filesystem::path& folder,
+                                             const std::optional<std::filesystem::path>& runtime_dir,
+                                             Windowing windowing, const std::vector<std::string>& args,
+                                             const std::string& working_dir, NoticeHandler on_notice);
 
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
  private:
-  SingleInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path, NoticeHandler on_notice);
+  SingleInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path, Windowing windowing,
+                 NoticeHandler on_notice);
   void listen_loop();
 
   int lock_fd_;
   int listen_fd_;
   int wake_fd_;
   std::filesystem::path socket_path_;  // removed at the end; empty for an abstract name
+  Windowing windowing_;
   NoticeHandler on_notice_;
   std::thread listener_;
 };

@@ -20,17 +20,23 @@
 namespace velumora::platform {
 namespace {
 
-// A listener of another user holds the name: asking again will not help.
-constexpr std::string_view kForeignListener = "foreign_listener";
-
 constexpr size_t kMaxNotice = 65536;
 constexpr int kNoticeTimeoutMs = 2000;
+
+// The first's confirmation of a notice. Every build has answered "ok", so
+// a windowed instance keeps it: a later launch of an older build then
+// still understands it.
+constexpr std::string_view kWindowedAnswer = "ok";
+constexpr std::string_view kHeadlessAnswer = "ok headless";
 
 // Where the socket of one data folder is, and the address that names it.
 struct SocketPlace {
   sockaddr_un address{};
   socklen_t length = 0;
   std::filesystem::path file;  // the socket file; empty for an abstract name
+  // What a failure calls the socket: its file's path, or "@" and the
+  // abstract name.
+  std::string name;
   // While the address names the file through /proc, the folder it goes
   // through; the address is good only as long as this stays open.
   UniqueFd folder_fd;
@@ -38,29 +44,33 @@ struct SocketPlace {
 
 // The lock file, opened to be locked: read and write, made when missing.
 // One this user may only read is opened for reading, as flock needs no
-// write access. Only a read-only file system answers kNoDataFolder: any
-// other failure (no permission to read it either, no inode to make it) is
-// a failure to take the lock, and ends the start, since a run going on
-// without the lock could write over the data of one that holds it.
-Result<int> open_lock_file(const std::filesystem::path& path) {
+// write access. The descriptor, or -1 with errno set to the first open's
+// failure.
+int open_lock_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd >= 0) return fd;
   const int error = errno;
-  if (error == EROFS) {
-    return fail(std::string(kNoDataFolder), "the data folder cannot be written, so other launches are not looked "
-                                            "for and this run saves nothing in it: " +
-                                                file_error("open", path, error).message);
-  }
   if (error == EACCES || error == EPERM) {
     const int read_only = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (read_only >= 0) return read_only;
   }
-  return file_error("open", path, error);
+  errno = error;
+  return -1;
+}
+
+// The folder cannot be `what` ("created", "written"): the rule cannot be
+// checked, and start-up goes on without it.
+SingleInstance::Outcome unchecked(std::string_view what, const std::string& error) {
+  return SingleInstance::Outcome{
+      SingleInstance::Role::kUnchecked, nullptr, Windowing::kWindowed,
+      "the data folder cannot be " + std::string(what) +
+          ", so other launches are not looked for and this run saves nothing in it: " + error};
 }
 
 bool fits(std::string_view path) { return path.size() < sizeof(sockaddr_un::sun_path); }
 
 void name_path(SocketPlace& place, const std::string& path) {
+  place.name = path;
   place.address.sun_family = AF_UNIX;
   std::memcpy(place.address.sun_path, path.c_str(), path.size() + 1);
   place.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
@@ -95,6 +105,7 @@ bool name_through_folder_fd(SocketPlace& place, const std::filesystem::path& fol
   }
   name_path(place, link + "/instance.sock");
   place.file = folder / "instance.sock";
+  place.name = place.file.string();
   place.folder_fd = std::move(fd);
   return true;
 }
@@ -126,6 +137,7 @@ SocketPlace socket_place(const std::filesystem::path& folder, const std::optiona
   place.address.sun_path[0] = '\0';
   std::memcpy(place.address.sun_path + 1, name.data(), name.size());
   place.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  place.name = "@" + name;
   return place;
 }
 
@@ -134,14 +146,17 @@ bool wait_for(int fd, short events) {
   return ::poll(&pfd, 1, kNoticeTimeoutMs) > 0;
 }
 
-bool send_all(int fd, std::string_view data) {
+// 0 once all of `data` is sent; else the errno value of the failure,
+// ETIMEDOUT when the peer took nothing for kNoticeTimeoutMs.
+int send_all(int fd, std::string_view data) {
   while (!data.empty()) {
-    if (!wait_for(fd, POLLOUT)) return false;
+    if (!wait_for(fd, POLLOUT)) return ETIMEDOUT;
     const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
+    if (n < 0) return errno;
+    if (n == 0) return EPIPE;
     data.remove_prefix(static_cast<size_t>(n));
   }
-  return true;
+  return 0;
 }
 
 // Reads until the peer shuts its side, at most kMaxNotice bytes.
@@ -164,66 +179,77 @@ bool owned_by_this_user(int fd) {
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_length) == 0 && peer.uid == ::getuid();
 }
 
-Result<void> notify_first(const sockaddr_un& address, socklen_t length, const std::vector<std::string>& args,
-                          const std::string& working_dir) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail("single_instance", std::strerror(errno));
-  Result<void> result;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-    result = fail("single_instance", std::string("the running instance does not answer: ") + std::strerror(errno));
-  } else if (!owned_by_this_user(fd)) {
-    // An abstract name has no file permissions: any local user could have
-    // taken it first. Only a listener of our own user gets our launch.
-    result = fail(std::string(kForeignListener), "the listener of the running instance belongs to another user");
-  } else {
-    Json notice = {{"args", Json::array()}, {"cwd", utf8_lossy(working_dir)}};
-    for (const auto& a : args) notice["args"].push_back(utf8_lossy(a));
-    if (!send_all(fd, json_text(notice))) result = fail("single_instance", "the notice could not be sent");
-    ::shutdown(fd, SHUT_WR);
-    if (result && read_until_end(fd) != "ok") result = fail("single_instance", "the running instance did not confirm");
+// Tells the first instance of this launch; answers whether it has a
+// window, from its confirmation.
+Result<Windowing, StartFailure> notify_first(const SocketPlace& place, const std::vector<std::string>& args,
+                                             const std::string& working_dir) {
+  const auto no_answer = [&place](std::string detail) {
+    return StartFailure{StartFailure::Step::kNoAnswer, place.name, std::move(detail)};
+  };
+  const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return no_answer(std::strerror(errno));
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&place.address), place.length) != 0) {
+    return no_answer(std::strerror(errno));
   }
-  ::close(fd);
-  return result;
+  // An abstract name has no file permissions: any local user could have
+  // taken it first. Only a listener of our own user gets our launch.
+  if (!owned_by_this_user(fd.get())) return StartFailure{StartFailure::Step::kForeignListener, place.name, ""};
+  Json notice = {{"args", Json::array()}, {"cwd", utf8_lossy(working_dir)}};
+  for (const auto& a : args) notice["args"].push_back(utf8_lossy(a));
+  if (const int error = send_all(fd.get(), json_text(notice)); error != 0) return no_answer(std::strerror(error));
+  ::shutdown(fd.get(), SHUT_WR);
+  const std::string answer = read_until_end(fd.get());
+  if (answer == kWindowedAnswer) return Windowing::kWindowed;
+  if (answer == kHeadlessAnswer) return Windowing::kHeadless;
+  return no_answer("");
 }
 
 }  // namespace
 
-Result<SingleInstance::Outcome> SingleInstance::claim(const std::filesystem::path& folder,
-                                                      const std::optional<std::filesystem::path>& runtime_dir,
-                                                      const std::vector<std::string>& args,
-                                                      const std::string& working_dir, NoticeHandler on_notice) {
-  if (auto created = create_folders(folder); !created) {
-    return fail(std::string(kNoDataFolder), "the data folder cannot be created, so other launches are not looked "
-                                            "for and this run saves nothing in it: " +
-                                                created.error().message);
+Result<SingleInstance::Outcome, StartFailure> SingleInstance::claim(
+    const std::filesystem::path& folder, const std::optional<std::filesystem::path>& runtime_dir, Windowing windowing,
+    const std::vector<std::string>& args, const std::string& working_dir, NoticeHandler on_notice) {
+  if (auto created = create_folders(folder); !created) return unchecked("created", created.error().message);
+  const std::filesystem::path lock_file = folder / "instance.lock";
+  const int lock_fd = open_lock_file(lock_file);
+  if (lock_fd < 0) {
+    const int error = errno;
+    // Only a read-only file system lets the start go on: any other failure
+    // (no permission to read it either, no inode to make it) ends it, since
+    // a run going on without the lock could write over the data of one
+    // that holds it.
+    if (error == EROFS) return unchecked("written", file_error("open", lock_file, error).message);
+    return StartFailure{StartFailure::Step::kLockOpen, lock_file.string(), std::strerror(error)};
   }
-  auto opened = open_lock_file(folder / "instance.lock");
-  if (!opened) return opened.error();
-  const int lock_fd = *opened;
   SocketPlace place = socket_place(folder, runtime_dir);
   const std::filesystem::path& socket_file = place.file;
   const sockaddr_un& address = place.address;
   const socklen_t length = place.length;
 
   if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
     ::close(lock_fd);
-    if (errno != EWOULDBLOCK) return fail("single_instance", std::strerror(errno));
-    // The first instance may still be setting up its socket: try a few times.
-    Result<void> told = fail("single_instance", "no answer");
-    for (int attempt = 0; attempt < 20 && !told && told.error().code != kForeignListener; ++attempt) {
+    if (error != EWOULDBLOCK) return StartFailure{StartFailure::Step::kLock, lock_file.string(), std::strerror(error)};
+    // The first instance may still be setting up its socket: try a few
+    // times. A listener of another user holds the name: asking again will
+    // not help.
+    Result<Windowing, StartFailure> told = StartFailure{StartFailure::Step::kNoAnswer, place.name, ""};
+    for (int attempt = 0; attempt < 20 && !told && told.error().step != StartFailure::Step::kForeignListener;
+         ++attempt) {
       if (attempt > 0) ::poll(nullptr, 0, 100);
-      told = notify_first(address, length, args, working_dir);
+      told = notify_first(place, args, working_dir);
     }
     if (!told) return told.error();
-    return Outcome{Role::kNotified, nullptr};
+    return Outcome{Role::kNotified, nullptr, *told, ""};
   }
 
   // A socket file left by a killed instance is ours to replace.
   if (!socket_file.empty()) ::unlink(socket_file.c_str());
   const int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd < 0) {
+    const int error = errno;
     ::close(lock_fd);
-    return fail("single_instance", std::strerror(errno));
+    return StartFailure{StartFailure::Step::kListen, place.name, std::strerror(error)};
   }
   // Only this user may connect: the socket file loses group and other
   // permissions (the umask is process-wide, so it is not touched), and
@@ -234,17 +260,21 @@ Result<SingleInstance::Outcome> SingleInstance::claim(const std::filesystem::pat
     const int error = errno;
     ::close(listen_fd);
     ::close(lock_fd);
-    return fail("single_instance", std::string("cannot listen for later launches: ") + std::strerror(error));
+    return StartFailure{StartFailure::Step::kListen, place.name, std::strerror(error)};
   }
-  return Outcome{Role::kFirst, std::unique_ptr<SingleInstance>(
-                                   new SingleInstance(lock_fd, listen_fd, socket_file, std::move(on_notice)))};
+  return Outcome{Role::kFirst,
+                 std::unique_ptr<SingleInstance>(
+                     new SingleInstance(lock_fd, listen_fd, socket_file, windowing, std::move(on_notice))),
+                 windowing, ""};
 }
 
-SingleInstance::SingleInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path, NoticeHandler on_notice)
+SingleInstance::SingleInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path, Windowing windowing,
+                               NoticeHandler on_notice)
     : lock_fd_(lock_fd),
       listen_fd_(listen_fd),
       wake_fd_(::eventfd(0, EFD_CLOEXEC)),
       socket_path_(std::move(socket_path)),
+      windowing_(windowing),
       on_notice_(std::move(on_notice)) {
   listener_ = std::thread([this] { listen_loop(); });
 }
@@ -273,7 +303,7 @@ void SingleInstance::listen_loop() {
     if (same_user) {
       const auto notice = parse_json(read_until_end(fd));
       if (notice && notice->is_object()) {
-        send_all(fd, "ok");
+        (void)send_all(fd, windowing_ == Windowing::kWindowed ? kWindowedAnswer : kHeadlessAnswer);
         std::vector<std::string> args;
         if (const auto it = notice->find("args"); it != notice->end() && it->is_array()) {
           for (const auto& a : *it) {

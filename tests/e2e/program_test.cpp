@@ -1,6 +1,7 @@
 // The built program, started as users start it: headless, with a HOME of
 // its own, on the fixed port, each test program in a network of its own
 // (support/private_network.h).
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 
 #include "base/digest.h"
 #include "base/files.h"
@@ -198,9 +200,9 @@ TEST(Program, ASecondLaunchBringsTheFirstForwardAndEnds) {
     EXPECT_EQ(second.wait_exit(), 0);
     EXPECT_EQ(second.first_line(std::chrono::milliseconds(100)), "");  // no window, no port
     // It says why it ended, in the menu's language (Vietnamese without a
-    // setting).
-    EXPECT_EQ(second.error_output(),
-              "Velumora đang chạy với thư mục dữ liệu này; cửa sổ của nó đã được yêu cầu hiện lên.\n");
+    // setting), and no more: the first is headless, so no window of it was
+    // asked to show itself.
+    EXPECT_EQ(second.error_output(), "Velumora đang chạy với thư mục dữ liệu này.\n");
   }
   EXPECT_TRUE(first.wait_for_error_output("[headless] unminimize main\n[headless] show main\n[headless] focus main\n"))
       << first.error_output();
@@ -271,6 +273,19 @@ std::string text_or(const std::filesystem::path& path, const std::string& otherw
   return text ? *text : otherwise;
 }
 
+// A tmpfs at `at` (made when missing) for one test, unmounted when it
+// goes; the test program runs in a mount namespace of its own. Null, with
+// errno set, where none can be mounted.
+struct TmpfsMount {
+  std::filesystem::path at;
+  ~TmpfsMount() { ::umount2(at.c_str(), MNT_DETACH); }
+};
+std::unique_ptr<TmpfsMount> mount_tmpfs(const std::filesystem::path& at, const char* options) {
+  std::filesystem::create_directories(at);
+  if (::mount("tmpfs", at.c_str(), "tmpfs", 0, options) != 0) return nullptr;
+  return std::unique_ptr<TmpfsMount>(new TmpfsMount{at});
+}
+
 std::string photo_id(int n) {
   char id[32];
   std::snprintf(id, sizeof id, "p_%024x", n);
@@ -290,14 +305,8 @@ TEST(Program, ARunStartedOnAReadOnlyFolderNeverWritesItOnceWritable) {
   TempDir home;
   const auto share = home / ".local/share";
   const auto data = share / "com.velumora.desktop";
-  std::filesystem::create_directories(share);
-  if (::mount("tmpfs", share.c_str(), "tmpfs", 0, "size=4m") != 0) {
-    GTEST_SKIP() << "no file system can be mounted here: " << std::strerror(errno);
-  }
-  struct Unmount {
-    std::filesystem::path at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{share};
+  const auto mounted = mount_tmpfs(share, "size=4m");
+  if (!mounted) GTEST_SKIP() << "no file system can be mounted here: " << std::strerror(errno);
   std::filesystem::create_directories(data);
   const std::map<std::string, std::string> before = {
       {"settings.json", R"({"general.language":"en"})"},
@@ -357,7 +366,7 @@ std::vector<std::string> as_any_user() {
 // A lock file this user may not write (left by a run as another user) is
 // locked for reading: a second launch still finds the first and ends, so
 // no upload the first acknowledged is lost. One this user cannot even read
-// ends the start, saying why.
+// ends the start, saying why in the menu's language (Vietnamese: none is set).
 TEST(Program, ALockFileThisUserCannotWriteStillKeepsOneProgramPerFolder) {
   SKIP_IF_FIXED_PORTS_HELD(47861);
   TempDir home;
@@ -391,8 +400,44 @@ TEST(Program, ALockFileThisUserCannotWriteStillKeepsOneProgramPerFolder) {
   Program refused(kProgram, home.path(), {}, as_any_user());
   EXPECT_EQ(refused.wait_exit(), 1);
   EXPECT_EQ(refused.first_line(std::chrono::milliseconds(100)), "");
-  EXPECT_NE(refused.error_output().find(lock.string() + ": Permission denied"), std::string::npos)
-      << refused.error_output();
+  EXPECT_EQ(refused.error_output(), "Velumora không mở được tệp khoá " + lock.string() + ": Permission denied\n");
+}
+
+// A data folder with no inode left for the lock file: the start ends and
+// says why, rather than run unchecked beside a program that may hold the
+// folder once it has room again.
+TEST(Program, NoInodeForTheLockFileEndsTheStart) {
+  TempDir home;
+  const auto share = home / ".local/share";
+  const auto data = share / "com.velumora.desktop";
+  const auto mounted = mount_tmpfs(share, "size=4m,nr_inodes=16");
+  if (!mounted) GTEST_SKIP() << "no file system can be mounted here: " << std::strerror(errno);
+  std::filesystem::create_directories(data);
+  std::vector<std::filesystem::path> fillers;
+  for (int n = 0; n < 64; ++n) {  // 16 inodes: never this many
+    const auto filler = share / ("filler-" + std::to_string(n));
+    const UniqueFd fd(::open(filler.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
+      ASSERT_EQ(errno, ENOSPC) << std::strerror(errno);
+      break;
+    }
+    fillers.push_back(filler);
+  }
+  ASSERT_FALSE(fillers.empty());
+  ASSERT_LT(fillers.size(), 64u);
+  {
+    Program program(kProgram, home.path());
+    EXPECT_EQ(program.wait_exit(), 1);
+    EXPECT_EQ(program.first_line(std::chrono::milliseconds(100)), "");
+    EXPECT_EQ(program.error_output(),
+              "Velumora không mở được tệp khoá " + (data / "instance.lock").string() + ": No space left on device\n");
+  }
+  // With room again, the next start takes the folder.
+  for (const auto& filler : fillers) std::filesystem::remove(filler);
+  Program program(kProgram, home.path());
+  ASSERT_NE(parse_address(program.first_line()).port, 0) << program.error_output();
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait_exit(), 0);
 }
 
 // An unparsable data file is never replaced before it is set aside: where

@@ -181,18 +181,31 @@ TEST_F(DesktopProgram, ASecondLaunchEndsAndLeavesOneInstanceListeningWhichCtrlQQ
 // A start that ends the program in its window shell is shown in a dialog,
 // titled in the menu's language, until the user closes it; then the
 // program ends with 1. The failure here: "instance.lock" is a folder.
+// A failed start waits in a dialog in the menu's language: its title, and
+// under it what failed and on which file, with the system's words. The
+// dialog's texts are read from outside as a user would copy them: moving
+// the keyboard focus back from the button to a text selects it (GTK's
+// labels of a message dialog are selectable), which makes it the X
+// server's PRIMARY selection. The button's label cannot be read so; it is
+// the notices' close_label, which Startup.NoticesAreInTheMenusLanguage
+// checks.
 TEST_F(DesktopProgram, AFailedStartIsShownInADialogInTheMenusLanguage) {
   struct Case {
     std::string settings;  // empty: no settings.json
     std::string title;
+    std::string text;  // under the title; "{lock}" stands for the lock file's path
   };
   const Case cases[] = {
-      {R"({"general.language":"en"})", "Velumora could not start"},
-      {"", "Velumora không khởi động được"},
+      {R"({"general.language":"en"})", "Velumora could not start",
+       "Velumora could not open its lock file {lock}: Is a directory"},
+      {"", "Velumora không khởi động được", "Velumora không mở được tệp khoá {lock}: Is a directory"},
   };
+  const std::filesystem::path lock = data_ / "instance.lock";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
-    std::filesystem::create_directories(data_ / "instance.lock");
+    std::string text = c.text;
+    text.replace(text.find("{lock}"), 6, lock.string());
+    std::filesystem::create_directories(lock);
     std::filesystem::remove(data_ / "settings.json");
     if (!c.settings.empty()) std::ofstream(data_ / "settings.json") << c.settings;
     Program program(kProgram, home_.path(), environment());
@@ -207,11 +220,25 @@ TEST_F(DesktopProgram, AFailedStartIsShownInADialogInTheMenusLanguage) {
     ASSERT_TRUE(dialog.has_value()) << program.error_output();
     // The program waits on the dialog: still running until it is closed.
     EXPECT_FALSE(program.wait_exit(0ms).has_value());
+
+    // Back from the button: the text under the title, then the title.
+    std::vector<std::string> selected;
+    for (int step = 0; step < 2; ++step) {
+      type_into(display_.name(), *dialog, {{XK_ISO_Left_Tab, false}});
+      std::string now;
+      while (std::chrono::steady_clock::now() < deadline) {
+        now = primary_selection(display_.name(), 10s);
+        if (!now.empty() && (selected.empty() || now != selected.back())) break;
+        if (program.wait_exit(100ms)) break;
+      }
+      selected.push_back(now);
+    }
+    EXPECT_EQ(selected, (std::vector<std::string>{text, c.title}));
+
     type_into(display_.name(), *dialog, {{XK_Escape, false}});
     EXPECT_EQ(program.wait_exit(kExitTimeout), 1);
-    EXPECT_NE(program.error_output().find("open " + (data_ / "instance.lock").string() + ": Is a directory\n"),
-              std::string::npos)
-        << program.error_output();
+    // The same words go to the error stream.
+    EXPECT_NE(program.error_output().find(text + "\n"), std::string::npos) << program.error_output();
   }
 }
 

@@ -6,7 +6,9 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <poll.h>
 
+#include <climits>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -121,6 +123,48 @@ void type_into(const std::string& name, const XTopLevel& window, const std::vect
   XTestFakeMotionEvent(display, -1, window.x + window.width / 2, window.y + window.height / 2, CurrentTime);
   for (const KeyStroke& stroke : strokes) send_stroke(display, stroke);
   XSync(display, False);
+}
+
+// ICCCM 2.4: the selection is converted into a property of a window of
+// ours, and the owner says it is there with a SelectionNotify event.
+std::string primary_selection(const std::string& name, std::chrono::milliseconds give_up) {
+  const DisplayHandle handle = open_display(name);
+  Display* display = handle.get();
+  if (XGetSelectionOwner(display, XA_PRIMARY) == None) return {};
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  const Atom property = XInternAtom(display, "VELUMORA_TEST_SELECTION", False);
+  const Window requestor = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+  XConvertSelection(display, XA_PRIMARY, utf8, property, requestor, CurrentTime);
+  XFlush(display);
+  const auto deadline = std::chrono::steady_clock::now() + give_up;
+  std::string text;
+  for (bool answered = false; !answered;) {
+    while (!answered && XPending(display) > 0) {
+      XEvent event{};
+      XNextEvent(display, &event);
+      if (event.type != SelectionNotify || event.xselection.requestor != requestor) continue;
+      answered = true;
+      if (event.xselection.property == None) break;  // the owner refused
+      Atom type = None;
+      int format = 0;
+      unsigned long count = 0;
+      unsigned long left = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display, requestor, property, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format,
+                             &count, &left, &data) == Success &&
+          data != nullptr && type == utf8 && format == 8) {
+        text.assign(reinterpret_cast<const char*>(data), count);
+      }
+      if (data != nullptr) XFree(data);
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (answered || left.count() <= 0) break;
+    pollfd connection{ConnectionNumber(display), POLLIN, 0};
+    ::poll(&connection, 1, static_cast<int>(left.count()));
+  }
+  XDestroyWindow(display, requestor);
+  return text;
 }
 
 }  // namespace velumora::test

@@ -7,6 +7,7 @@
 
 #include <X11/X.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,5 +46,12 @@ std::vector<KeyStroke> text_strokes(std::string_view text);
 
 // Types `strokes` with the pointer over the middle of `window`.
 void type_into(const std::string& display, const XTopLevel& window, const std::vector<KeyStroke>& strokes);
+
+// The text of `display`'s PRIMARY selection as UTF-8, as a paste with the
+// middle button would take it: what is selected in a program's window (a
+// GTK label selects all its text when the keyboard focus moves to it).
+// Empty when nothing is selected, or when the owner gives no answer within
+// `give_up`.
+std::string primary_selection(const std::string& display, std::chrono::milliseconds give_up);
 
 }  // namespace velumora::test

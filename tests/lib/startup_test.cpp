@@ -19,6 +19,7 @@
 #include "lib/env_cleanup.h"
 #include "lib/main_window.h"
 #include "lib/setup.h"
+#include "lib/start_notices.h"
 #include "lib/threads.h"
 #include "pool/thread_pool.h"
 #include "support/harness.h"
@@ -116,7 +117,7 @@ TEST(BindByPlan, FailsWithItsLogLineWhenNoPortIsFree) {
   PortSquatter other;
   auto bound = bind_by_plan(PortPlan{preferred.port(), 2, std::chrono::milliseconds(1), {other.port()}}, dir.path(), true);
   ASSERT_FALSE(bound.ok());
-  EXPECT_EQ(bound.error().message, "Velumora không mở được cổng mạng nội bộ (127.0.0.1).");
+  EXPECT_EQ(bound.error(), (platform::StartFailure{platform::StartFailure::Step::kPort, "127.0.0.1", ""}));
   EXPECT_TRUE(read_log(dir.path()).ends_with(" không mở được cổng nào\n"));
 }
 
@@ -415,11 +416,141 @@ TEST(Startup, FailsWithoutRandomBytesAndFreesThePort) {
   options.ports = PortPlan{port, 1, {}, {}};
   auto started = prepare_startup(false, desktop_api::RunMode::kApp, app, options);
   ASSERT_FALSE(started.ok());
-  EXPECT_TRUE(started.error().message.starts_with("không sinh được mã bí mật: ")) << started.error().message;
+  EXPECT_EQ(started.error(), (platform::StartFailure{platform::StartFailure::Step::kRandom, "", "no entropy"}));
   EXPECT_EQ(app->try_app_state(), nullptr);
   PortSquatter again(port);  // binds: the server was closed
   EXPECT_EQ(again.port(), port);
   EXPECT_TRUE(shell.windows().empty());
+}
+
+// Start-up as far as prepare_startup goes, on fakes of the seams.
+struct FakeStart {
+  TempDir home;
+  test::FakeShell shell{home / "data", home / "config"};
+  test::FakeRandom random;
+  test::FakeMachine machine;
+  test::FakeClock clock;
+  test::RecordingOpener opener;
+
+  // The failure of a start that must fail.
+  platform::StartFailure failure() {
+    auto app = std::make_shared<App>(Services{&shell, &random, &machine, &clock, &opener},
+                                     generate_context(web::embedded_assets()));
+    SetupOptions options;
+    options.ports = PortPlan{0, 1, {}, {}};
+    auto started = prepare_startup(false, desktop_api::RunMode::kApp, app, options);
+    EXPECT_FALSE(started.ok());
+    return started ? platform::StartFailure{} : started.error();
+  }
+};
+
+// A failed start says, in the menu's language, what failed and on which
+// file, socket or port, then the system's words unchanged. The Vietnamese
+// texts of a busy port and of missing random bytes are the program's own
+// and stay word for word.
+TEST(Startup, SaysWhatFailedInTheMenusLanguage) {
+  using Step = platform::StartFailure::Step;
+  struct Case {
+    std::string what;
+    std::function<platform::StartFailure()> failure;
+    std::string english;
+    std::string vietnamese;
+  };
+  const auto made = [](Step step, std::string subject, std::string detail) {
+    return [=] { return platform::StartFailure{step, subject, detail}; };
+  };
+  const Case cases[] = {
+      {"no port",
+       [] {
+         TempDir dir;
+         PortSquatter preferred;
+         auto bound = bind_by_plan(PortPlan{preferred.port(), 1, std::chrono::milliseconds(1), {}}, dir.path(), true);
+         EXPECT_FALSE(bound.ok());
+         return bound ? platform::StartFailure{} : bound.error();
+       },
+       "Velumora could not open a local network port (127.0.0.1).",
+       "Velumora không mở được cổng mạng nội bộ (127.0.0.1)."},
+      {"no random bytes",
+       [] {
+         FakeStart start;
+         start.random.broken = true;
+         return start.failure();
+       },
+       "Velumora could not generate its secret code: no entropy", "không sinh được mã bí mật: no entropy"},
+      {"no data folder",
+       [] {
+         FakeStart start;
+         start.shell.data_dir_failure = fail("no_home", "the home folder is unknown");
+         return start.failure();
+       },
+       "Velumora cannot tell where its data folder is: the home folder is unknown",
+       "Velumora không xác định được thư mục dữ liệu: the home folder is unknown"},
+      {"the lock file cannot be opened", made(Step::kLockOpen, "/d/instance.lock", "Permission denied"),
+       "Velumora could not open its lock file /d/instance.lock: Permission denied",
+       "Velumora không mở được tệp khoá /d/instance.lock: Permission denied"},
+      {"the lock file cannot be locked", made(Step::kLock, "/d/instance.lock", "No locks available"),
+       "Velumora could not lock its lock file /d/instance.lock: No locks available",
+       "Velumora không khoá được tệp khoá /d/instance.lock: No locks available"},
+      {"no socket", made(Step::kListen, "/d/instance.sock", "Address already in use"),
+       "Velumora could not open the socket /d/instance.sock for later launches: Address already in use",
+       "Velumora không mở được ổ cắm /d/instance.sock để nhận các lần mở sau: Address already in use"},
+      {"no answer", made(Step::kNoAnswer, "/d/instance.sock", "Connection refused"),
+       "Velumora is already running for this data folder but does not answer on the socket /d/instance.sock: "
+       "Connection refused",
+       "Velumora đang chạy với thư mục dữ liệu này nhưng không trả lời qua ổ cắm /d/instance.sock: Connection "
+       "refused"},
+      {"no confirmation", made(Step::kNoAnswer, "/d/instance.sock", ""),
+       "Velumora is already running for this data folder but does not answer on the socket /d/instance.sock",
+       "Velumora đang chạy với thư mục dữ liệu này nhưng không trả lời qua ổ cắm /d/instance.sock"},
+      {"a listener of another user", made(Step::kForeignListener, "@velumora-0123", ""),
+       "The socket @velumora-0123, where the running Velumora should answer, belongs to another user",
+       "Ổ cắm @velumora-0123, nơi bản Velumora đang chạy lẽ ra trả lời, thuộc về người dùng khác"},
+      {"no menu", made(Step::kMenu, "", "the home folder is unknown"),
+       "Velumora could not open: its menu could not be built: the home folder is unknown",
+       "không mở được Velumora: không dựng được trình đơn: the home folder is unknown"},
+      {"no window", made(Step::kWindow, "", "a window with this label exists"),
+       "Velumora could not open its window: a window with this label exists",
+       "Velumora không mở được cửa sổ: a window with this label exists"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const platform::StartFailure failure = c.failure();
+    EXPECT_EQ(start_failure_text_for(failure, "en"), c.english);
+    EXPECT_EQ(start_notices_for("en").describe(failure), c.english);
+    EXPECT_EQ(start_failure_text_for(failure, std::nullopt), c.vietnamese);
+    // Only exactly "en" is English, as for the menu.
+    for (const char* other : {"vi", "EN", "en-US"}) EXPECT_EQ(start_notices_for(other).describe(failure), c.vietnamese);
+  }
+}
+
+// The words around a failed start and a second launch, in both languages.
+TEST(Startup, NoticesAreInTheMenusLanguage) {
+  struct Case {
+    std::optional<std::string> language;
+    std::string title;
+    std::string close;
+    std::string windowed;
+    std::string headless;
+  };
+  const Case cases[] = {
+      {"en", "Velumora could not start", "Close",
+       "Velumora is already running for this data folder; its window was asked to show itself.",
+       "Velumora is already running for this data folder."},
+      {std::nullopt, "Velumora không khởi động được", "Đóng",
+       "Velumora đang chạy với thư mục dữ liệu này; cửa sổ của nó đã được yêu cầu hiện lên.",
+       "Velumora đang chạy với thư mục dữ liệu này."},
+      {"english", "Velumora không khởi động được", "Đóng",
+       "Velumora đang chạy với thư mục dữ liệu này; cửa sổ của nó đã được yêu cầu hiện lên.",
+       "Velumora đang chạy với thư mục dữ liệu này."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language.value_or("(none)"));
+    const platform::StartNotices notices = start_notices_for(c.language);
+    EXPECT_EQ(notices.failure_title, c.title);
+    EXPECT_EQ(notices.close_label, c.close);
+    EXPECT_EQ(notices.already_running, c.windowed);
+    EXPECT_EQ(notices.already_running_headless, c.headless);
+  }
 }
 
 }  // namespace

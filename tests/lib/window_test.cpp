@@ -281,17 +281,17 @@ TEST(SingleInstance, TheSecondClaimNotifiesTheFirst) {
   std::mutex mutex;
   std::condition_variable cv;
   std::vector<std::string> notices;
-  auto first =
-      platform::SingleInstance::claim(dir.path(), std::nullopt, {}, "/first", [&](const auto& args, const auto& cwd) {
-        std::lock_guard lock(mutex);
-        notices.push_back(cwd + " " + std::to_string(args.size()));
-        cv.notify_all();
-      });
-  ASSERT_TRUE(first.ok()) << first.error().message;
+  auto first = platform::SingleInstance::claim(dir.path(), std::nullopt, platform::Windowing::kWindowed, {}, "/first",
+                                               [&](const auto& args, const auto& cwd) {
+                                                 std::lock_guard lock(mutex);
+                                                 notices.push_back(cwd + " " + std::to_string(args.size()));
+                                                 cv.notify_all();
+                                               });
+  ASSERT_TRUE(first.ok()) << first.error().detail;
   EXPECT_EQ(first->role, platform::SingleInstance::Role::kFirst);
-  auto second =
-      platform::SingleInstance::claim(dir.path(), std::nullopt, {"a", "b"}, "/second", [](const auto&, const auto&) {});
-  ASSERT_TRUE(second.ok()) << second.error().message;
+  auto second = platform::SingleInstance::claim(dir.path(), std::nullopt, platform::Windowing::kWindowed, {"a", "b"},
+                                                "/second", [](const auto&, const auto&) {});
+  ASSERT_TRUE(second.ok()) << second.error().detail;
   EXPECT_EQ(second->role, platform::SingleInstance::Role::kNotified);
   {
     std::unique_lock lock(mutex);
@@ -299,7 +299,8 @@ TEST(SingleInstance, TheSecondClaimNotifiesTheFirst) {
     EXPECT_EQ(notices, std::vector<std::string>{"/second 2"});
   }
   first->instance.reset();  // the first ends: the next claim is first again
-  auto third = platform::SingleInstance::claim(dir.path(), std::nullopt, {}, "/third", [](const auto&, const auto&) {});
+  auto third = platform::SingleInstance::claim(dir.path(), std::nullopt, platform::Windowing::kWindowed, {}, "/third",
+                                               [](const auto&, const auto&) {});
   ASSERT_TRUE(third.ok());
   EXPECT_EQ(third->role, platform::SingleInstance::Role::kFirst);
 }
@@ -307,10 +308,12 @@ TEST(SingleInstance, TheSecondClaimNotifiesTheFirst) {
 TEST(SingleInstance, WorksWhereTheSocketPathWouldBeTooLong) {
   test::TempDir dir;
   const auto deep = dir / std::string(120, 'd');
-  auto first = platform::SingleInstance::claim(deep, std::nullopt, {}, "", [](const auto&, const auto&) {});
-  ASSERT_TRUE(first.ok()) << first.error().message;
-  auto second = platform::SingleInstance::claim(deep, std::nullopt, {}, "", [](const auto&, const auto&) {});
-  ASSERT_TRUE(second.ok()) << second.error().message;
+  auto first = platform::SingleInstance::claim(deep, std::nullopt, platform::Windowing::kWindowed, {}, "",
+                                               [](const auto&, const auto&) {});
+  ASSERT_TRUE(first.ok()) << first.error().detail;
+  auto second = platform::SingleInstance::claim(deep, std::nullopt, platform::Windowing::kWindowed, {}, "",
+                                                [](const auto&, const auto&) {});
+  ASSERT_TRUE(second.ok()) << second.error().detail;
   EXPECT_EQ(second->role, platform::SingleInstance::Role::kNotified);
 }
 

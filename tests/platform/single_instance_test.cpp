@@ -1,8 +1,11 @@
 // The single-instance rule at start-up: a data folder that cannot be made,
-// where the socket is made, and listeners of other users.
+// where the socket is made, what the first answers a later launch, how a
+// failed start is told, and listeners of other users.
 #include "platform/single_instance.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,10 +19,12 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "base/digest.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
+#include "lib/start_notices.h"
 #include "platform/shell_common.h"
 #include "support/abstract_socket.h"
 #include "support/fakes.h"
@@ -95,12 +100,13 @@ TEST(SingleInstance, WhereTheSocketIsMade) {
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<std::string> notices;
-    auto first = SingleInstance::claim(folder, runtime_dir, {}, "/first", [&](const auto&, const auto& cwd) {
-      std::lock_guard lock(mutex);
-      notices.push_back(cwd);
-      cv.notify_all();
-    });
-    ASSERT_TRUE(first.ok()) << first.error().message;
+    auto first = SingleInstance::claim(folder, runtime_dir, Windowing::kWindowed, {}, "/first",
+                                       [&](const auto&, const auto& cwd) {
+                                         std::lock_guard lock(mutex);
+                                         notices.push_back(cwd);
+                                         cv.notify_all();
+                                       });
+    ASSERT_TRUE(first.ok()) << first.error().detail;
     ASSERT_EQ(first->role, SingleInstance::Role::kFirst);
     const std::vector<fs::path> in_runtime = entries_of(runtime);
     if (c.place == Place::kRuntimeFolder) {
@@ -114,8 +120,9 @@ TEST(SingleInstance, WhereTheSocketIsMade) {
       EXPECT_TRUE(in_runtime.empty());
     }
 
-    auto second = SingleInstance::claim(folder, runtime_dir, {}, "/second", [](const auto&, const auto&) {});
-    ASSERT_TRUE(second.ok()) << second.error().message;
+    auto second = SingleInstance::claim(folder, runtime_dir, Windowing::kWindowed, {}, "/second",
+                                        [](const auto&, const auto&) {});
+    ASSERT_TRUE(second.ok()) << second.error().detail;
     EXPECT_EQ(second->role, SingleInstance::Role::kNotified);
     {
       std::unique_lock lock(mutex);
@@ -137,8 +144,8 @@ TEST(SingleInstance, EachLongFolderHasItsOwnNameInTheRuntimeFolder) {
   fs::permissions(runtime, fs::perms::owner_all);
   const fs::path one = long_folder(dir / "one");
   const fs::path two = long_folder(dir / "two");
-  auto first = SingleInstance::claim(one, runtime, {}, "/", [](const auto&, const auto&) {});
-  auto second = SingleInstance::claim(two, runtime, {}, "/", [](const auto&, const auto&) {});
+  auto first = SingleInstance::claim(one, runtime, Windowing::kWindowed, {}, "/", [](const auto&, const auto&) {});
+  auto second = SingleInstance::claim(two, runtime, Windowing::kWindowed, {}, "/", [](const auto&, const auto&) {});
   ASSERT_TRUE(first.ok() && second.ok());
   EXPECT_EQ(first->role, SingleInstance::Role::kFirst);
   EXPECT_EQ(second->role, SingleInstance::Role::kFirst);
@@ -154,7 +161,7 @@ TEST(SingleInstance, ALeftOverSocketInTheRuntimeFolderIsReplaced) {
   const fs::path folder = long_folder(dir.path());
   fs::path socket_file;
   {
-    auto ended = SingleInstance::claim(folder, runtime, {}, "/", [](const auto&, const auto&) {});
+    auto ended = SingleInstance::claim(folder, runtime, Windowing::kWindowed, {}, "/", [](const auto&, const auto&) {});
     ASSERT_TRUE(ended.ok());
     socket_file = entries_of(runtime).at(0);
   }
@@ -167,11 +174,11 @@ TEST(SingleInstance, ALeftOverSocketInTheRuntimeFolderIsReplaced) {
     ASSERT_EQ(::bind(left.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   }
   ASSERT_TRUE(fs::exists(socket_file));
-  auto first = SingleInstance::claim(folder, runtime, {}, "/", [](const auto&, const auto&) {});
-  ASSERT_TRUE(first.ok()) << first.error().message;
+  auto first = SingleInstance::claim(folder, runtime, Windowing::kWindowed, {}, "/", [](const auto&, const auto&) {});
+  ASSERT_TRUE(first.ok()) << first.error().detail;
   EXPECT_EQ(first->role, SingleInstance::Role::kFirst);
-  auto second = SingleInstance::claim(folder, runtime, {}, "/", [](const auto&, const auto&) {});
-  ASSERT_TRUE(second.ok()) << second.error().message;
+  auto second = SingleInstance::claim(folder, runtime, Windowing::kWindowed, {}, "/", [](const auto&, const auto&) {});
+  ASSERT_TRUE(second.ok()) << second.error().detail;
   EXPECT_EQ(second->role, SingleInstance::Role::kNotified);
 }
 
@@ -185,8 +192,8 @@ TEST(SingleInstance, StartUpGoesOnWhenTheDataFolderCannotBeCreated) {
   std::unique_ptr<SingleInstance> held;
   testing::internal::CaptureStderr();
   const auto code = start_run(
-      shell, [](const std::vector<std::string>&, const std::string&) {},
-      [&](FolderHold data_folder) -> Result<void> {
+      shell, Windowing::kHeadless, [](const std::vector<std::string>&, const std::string&) {},
+      [&](FolderHold data_folder) -> Result<void, StartFailure> {
         set_up = data_folder;
         return {};
       },
@@ -198,54 +205,230 @@ TEST(SingleInstance, StartUpGoesOnWhenTheDataFolderCannotBeCreated) {
   EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
 }
 
+// Holds a data folder's lock as a running instance would, with nothing
+// listening on its socket.
+UniqueFd hold_lock(const fs::path& data) {
+  UniqueFd fd(::open((data / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  EXPECT_TRUE(fd.valid());
+  EXPECT_EQ(::flock(fd.get(), LOCK_EX | LOCK_NB), 0);
+  return fd;
+}
+
+// Every text with "{data}" standing for the case's data folder.
+std::string with_folder(std::string text, const fs::path& data) {
+  for (size_t at = text.find("{data}"); at != std::string::npos; at = text.find("{data}", at)) {
+    text.replace(at, 6, data.string());
+  }
+  return text;
+}
+
 // A start that cannot go on is reported through the shell (a dialog in the
-// window shell); a later launch says on the error stream that the program
-// runs already and ends with 0, without setting up.
+// window shell) in the menu's language: what failed, on which file or
+// socket, then the system's words. A later launch says on the error stream
+// that the program runs already, and whether its window was asked to show
+// itself, and ends with 0, without setting up.
 TEST(SingleInstance, FailedStartsAreReportedAndALaterLaunchSaysItRunsAlready) {
   test::TempDir dir;
-  const StartNotices notices{"Could not start", "Running already."};
-  const auto no_setup = [](FolderHold) { return Result<void>(fail("unused", "unused")); };
+  const auto no_setup = [](FolderHold) { return Result<void, StartFailure>(StartFailure{}); };
   const auto second_launch = [](const std::vector<std::string>&, const std::string&) {};
+  std::vector<UniqueFd> locks;
+  std::vector<std::unique_ptr<SingleInstance>> firsts;
+  const auto first_with = [&](Windowing windowing) {
+    return [&firsts, windowing](const fs::path& data, test::FakeShell&) {
+      auto claimed = SingleInstance::claim(data, std::nullopt, windowing, {}, "/", [](const auto&, const auto&) {});
+      ASSERT_TRUE(claimed.ok()) << claimed.error().detail;
+      firsts.push_back(std::move(claimed->instance));
+    };
+  };
+  struct Said {
+    std::string english;
+    std::string vietnamese;
+  };
   struct Case {
     std::string what;
-    std::function<void(const fs::path& data)> prepare;
+    std::function<void(const fs::path& data, test::FakeShell& shell)> prepare;
     Shell::SetupHook setup;
     std::optional<int> code;
-    std::string operation;  // what the shell was asked to report; empty for none
-    std::string errors;     // the error stream
+    Said reported;  // what the shell was asked to report; empty for none
+    Said errors;    // the error stream
   };
-  std::unique_ptr<SingleInstance> first;
   const Case cases[] = {
-      {"the lock cannot be opened",
-       [](const fs::path& data) { fs::create_directories(data / "instance.lock"); },
+      {"the data folder cannot be resolved",
+       [](const fs::path&, test::FakeShell& shell) { shell.data_dir_failure = fail("no_home", "no home here"); },
        no_setup,
        1,
-       "start failure: open " + (dir / "a" / "instance.lock").string() + ": Is a directory",
-       ""},
-      {"the setup step fails", [](const fs::path&) {}, [](FolderHold) { return Result<void>(fail("port", "no port")); }, 1,
-       "start failure: no port", ""},
-      {"another launch holds the folder",
-       [&](const fs::path& data) {
-         auto claimed = SingleInstance::claim(data, std::nullopt, {}, "/", [](const auto&, const auto&) {});
-         ASSERT_TRUE(claimed.ok());
-         first = std::move(claimed->instance);
+       {"Velumora cannot tell where its data folder is: no home here",
+        "Velumora không xác định được thư mục dữ liệu: no home here"},
+       {}},
+      {"the lock file cannot be opened",
+       [](const fs::path& data, test::FakeShell&) { fs::create_directories(data / "instance.lock"); },
+       no_setup,
+       1,
+       {"Velumora could not open its lock file {data}/instance.lock: Is a directory",
+        "Velumora không mở được tệp khoá {data}/instance.lock: Is a directory"},
+       {}},
+      {"the socket cannot be made",
+       [](const fs::path& data, test::FakeShell&) { fs::create_directories(data / "instance.sock" / "in the way"); },
+       no_setup,
+       1,
+       {"Velumora could not open the socket {data}/instance.sock for later launches: Address already in use",
+        "Velumora không mở được ổ cắm {data}/instance.sock để nhận các lần mở sau: Address already in use"},
+       {}},
+      {"the running instance does not answer",
+       [&locks](const fs::path& data, test::FakeShell&) { locks.push_back(hold_lock(data)); },
+       no_setup,
+       1,
+       {"Velumora is already running for this data folder but does not answer on the socket "
+        "{data}/instance.sock: No such file or directory",
+        "Velumora đang chạy với thư mục dữ liệu này nhưng không trả lời qua ổ cắm {data}/instance.sock: No such "
+        "file or directory"},
+       {}},
+      {"the setup step fails",
+       [](const fs::path&, test::FakeShell&) {},
+       [](FolderHold) {
+         return Result<void, StartFailure>(StartFailure{StartFailure::Step::kPort, "127.0.0.1", ""});
        },
-       no_setup, 0, "", "Running already.\n"},
+       1,
+       {"Velumora could not open a local network port (127.0.0.1).",
+        "Velumora không mở được cổng mạng nội bộ (127.0.0.1)."},
+       {}},
+      {"a launch with a window holds the folder",
+       first_with(Windowing::kWindowed),
+       no_setup,
+       0,
+       {},
+       {"Velumora is already running for this data folder; its window was asked to show itself.\n",
+        "Velumora đang chạy với thư mục dữ liệu này; cửa sổ của nó đã được yêu cầu hiện lên.\n"}},
+      {"a headless launch holds the folder",
+       first_with(Windowing::kHeadless),
+       no_setup,
+       0,
+       {},
+       {"Velumora is already running for this data folder.\n", "Velumora đang chạy với thư mục dữ liệu này.\n"}},
   };
-  const std::string folders[] = {"a", "b", "c"};
+  for (const auto& [language, name] : {std::pair{std::optional<std::string>("en"), "en"},
+                                       std::pair{std::optional<std::string>(), "no language set"}}) {
+    const StartNotices notices = lib::start_notices_for(language);
+    const bool english = language.has_value();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(c.what + ", " + name);
+      const fs::path data = dir / name / std::to_string(i);
+      fs::create_directories(data);
+      test::FakeShell shell(data, dir / "config");
+      shell.set_start_notices(notices);
+      c.prepare(data, shell);
+      std::unique_ptr<SingleInstance> held;
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(start_run(shell, Windowing::kHeadless, second_launch, c.setup, notices, held), c.code);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                with_folder(english ? c.errors.english : c.errors.vietnamese, data));
+      const std::string reported = with_folder(english ? c.reported.english : c.reported.vietnamese, data);
+      EXPECT_EQ(shell.operations(),
+                reported.empty() ? std::vector<std::string>{} : std::vector<std::string>{"start failure: " + reported});
+    }
+  }
+}
+
+// A first that stands in for the program: it holds the lock of `data` and
+// answers every notice on instance.sock with `answer`.
+class StandInFirst {
+ public:
+  StandInFirst(const fs::path& data, std::string answer) : lock_(hold_lock(data)), answer_(std::move(answer)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (data / "instance.sock").string();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    listener_ = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    EXPECT_EQ(::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener_.get(), 8), 0);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const UniqueFd peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!peer.valid()) return;  // shut down
+        char buffer[4096];
+        while (::recv(peer.get(), buffer, sizeof buffer, 0) > 0) {
+        }
+        (void)::send(peer.get(), answer_.data(), answer_.size(), MSG_NOSIGNAL);
+      }
+    });
+  }
+  ~StandInFirst() {
+    ::shutdown(listener_.get(), SHUT_RDWR);  // ends the accept
+    thread_.join();
+  }
+
+ private:
+  UniqueFd lock_;
+  UniqueFd listener_;
+  std::string answer_;
+  std::thread thread_;
+};
+
+// What a notice to the socket `file` is answered, as a launch of any build
+// sends it.
+std::string answer_to_notice(const fs::path& file) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, file.c_str(), file.native().size() + 1);
+  const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return "(no connection)";
+  const std::string notice = R"({"args":[],"cwd":"/"})";
+  if (::send(fd.get(), notice.data(), notice.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(notice.size())) {
+    return "(not sent)";
+  }
+  ::shutdown(fd.get(), SHUT_WR);
+  std::string answer;
+  char buffer[256];
+  for (ssize_t n; (n = ::recv(fd.get(), buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+  return answer;
+}
+
+// The first confirms a notice with "ok" when it has a window, as every
+// build has, so a launch of an older build still understands it, and with
+// "ok headless" when it has none. A later launch learns from that answer
+// whether a window was asked to show itself; any other answer is no
+// confirmation.
+TEST(SingleInstance, ALaterLaunchLearnsWhetherTheFirstHasAWindow) {
+  test::TempDir dir;
+  struct Case {
+    std::optional<Windowing> first;  // the program as the first; none: a stand-in answering `answer`
+    std::string answer;
+    std::optional<Windowing> learned;  // none: the launch fails, unconfirmed
+  };
+  const Case cases[] = {
+      {Windowing::kWindowed, "ok", Windowing::kWindowed},
+      {Windowing::kHeadless, "ok headless", Windowing::kHeadless},
+      {std::nullopt, "ok", Windowing::kWindowed},
+      {std::nullopt, "ok headless", Windowing::kHeadless},
+      {std::nullopt, "", std::nullopt},
+      {std::nullopt, "ok windowless", std::nullopt},
+  };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
-    SCOPED_TRACE(c.what);
-    const fs::path data = dir / folders[i];
+    SCOPED_TRACE((c.first ? "the program answering " : "a stand-in answering ") + c.answer);
+    const fs::path data = dir / std::to_string(i);
     fs::create_directories(data);
-    c.prepare(data);
-    test::FakeShell shell(data, dir / "config");
-    std::unique_ptr<SingleInstance> held;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(start_run(shell, second_launch, c.setup, notices, held), c.code);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.errors);
-    EXPECT_EQ(shell.operations(), c.operation.empty() ? std::vector<std::string>{}
-                                                      : std::vector<std::string>{c.operation});
+    std::unique_ptr<SingleInstance> program;
+    std::unique_ptr<StandInFirst> stand_in;
+    if (c.first) {
+      auto claimed = SingleInstance::claim(data, std::nullopt, *c.first, {}, "/", [](const auto&, const auto&) {});
+      ASSERT_TRUE(claimed.ok()) << claimed.error().detail;
+      program = std::move(claimed->instance);
+      EXPECT_EQ(answer_to_notice(data / "instance.sock"), c.answer);
+    } else {
+      stand_in = std::make_unique<StandInFirst>(data, c.answer);
+    }
+    auto later =
+        SingleInstance::claim(data, std::nullopt, Windowing::kWindowed, {}, "/", [](const auto&, const auto&) {});
+    if (c.learned) {
+      ASSERT_TRUE(later.ok()) << later.error().detail;
+      EXPECT_EQ(later->role, SingleInstance::Role::kNotified);
+      EXPECT_EQ(later->running, *c.learned);
+    } else {
+      ASSERT_FALSE(later.ok());
+      EXPECT_EQ(later.error(), (StartFailure{StartFailure::Step::kNoAnswer, (data / "instance.sock").string(), ""}));
+    }
   }
 }
 
@@ -267,7 +450,8 @@ TEST(SingleInstance, AListenerOfAnotherUserIsNotTrusted) {
     // the test kills it (or ends without doing so).
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    auto claimed = SingleInstance::claim(folder, std::nullopt, {}, "/", [](const auto&, const auto&) {});
+    auto claimed =
+        SingleInstance::claim(folder, std::nullopt, Windowing::kWindowed, {}, "/", [](const auto&, const auto&) {});
     const char byte = claimed && claimed->role == SingleInstance::Role::kFirst ? 'y' : 'n';
     (void)::write(ready[1], &byte, 1);
     for (;;) ::pause();
@@ -284,8 +468,11 @@ TEST(SingleInstance, AListenerOfAnotherUserIsNotTrusted) {
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
   ::close(ready[0]);
   ASSERT_EQ(byte, 'y');
-  auto claimed = SingleInstance::claim(folder, std::nullopt, {}, "/", [](const auto&, const auto&) {});
-  EXPECT_FALSE(claimed.ok());
+  auto claimed =
+      SingleInstance::claim(folder, std::nullopt, Windowing::kWindowed, {}, "/", [](const auto&, const auto&) {});
+  ASSERT_FALSE(claimed.ok());
+  EXPECT_EQ(claimed.error(),
+            (StartFailure{StartFailure::Step::kForeignListener, (folder / "instance.sock").string(), ""}));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "support/fakes.h"
 
+#include "platform/shell_common.h"
+
 namespace velumora::test {
 
 int FakeShell::run(SetupHook setup, RunEventHandler) {
@@ -7,9 +9,9 @@ int FakeShell::run(SetupHook setup, RunEventHandler) {
   return ready ? 0 : 1;
 }
 
-void FakeShell::report_start_failure(std::string_view message) {
+void FakeShell::report_start_failure(const platform::StartFailure& failure) {
   std::lock_guard lock(mutex_);
-  operations_.push_back("start failure: " + std::string(message));
+  operations_.push_back("start failure: " + platform::start_failure_text(start_notices, failure));
 }
 
 void FakeShell::post(std::function<void()> task) {

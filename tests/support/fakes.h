@@ -31,7 +31,10 @@ class FakeShell final : public platform::Shell {
   FakeShell(std::filesystem::path data_dir, std::filesystem::path config_dir)
       : data_dir_(std::move(data_dir)), config_dir_(std::move(config_dir)) {}
 
-  Result<std::filesystem::path> data_dir() const override { return data_dir_; }
+  Result<std::filesystem::path> data_dir() const override {
+    if (data_dir_failure) return *data_dir_failure;
+    return data_dir_;
+  }
   Result<std::filesystem::path> config_dir() const override { return config_dir_; }
   void set_menu(platform::Menu new_menu, MenuEventHandler handler) override {
     menu = std::move(new_menu);
@@ -44,8 +47,9 @@ class FakeShell final : public platform::Shell {
   }
   void set_window_event_handler(WindowEventHandler handler) override { window_handler = std::move(handler); }
   void set_start_notices(platform::StartNotices notices) override { start_notices = std::move(notices); }
-  // Recorded as the operation "start failure: {message}".
-  void report_start_failure(std::string_view message) override;
+  // Recorded as the operation "start failure: {text}", the text as the
+  // start notices make it (platform::start_failure_text).
+  void report_start_failure(const platform::StartFailure& failure) override;
   int run(SetupHook setup, RunEventHandler) override;
   void post(std::function<void()> task) override;
   void exit(int code) override;
@@ -75,6 +79,8 @@ class FakeShell final : public platform::Shell {
   SecondLaunchHandler second_launch_handler;
   platform::Menu menu;
   platform::StartNotices start_notices;
+  // When set, data_dir() fails with it, as where the home folder is unknown.
+  std::optional<Error> data_dir_failure;
   unsigned state_flags = 0;
   std::string state_file;
   // Geometry the queries answer; absent ones fail.

@@ -4,6 +4,7 @@
 
 #include "files/part_files.h"
 #include "lib/main_window.h"
+#include "platform/shell_common.h"
 #include "web/asset_table.h"
 
 namespace velumora::test {
@@ -26,7 +27,7 @@ Harness::Harness(HarnessOptions options) {
   setup.data_folder = options.data_folder;
   auto started = lib::prepare_startup(false, desktop_api::RunMode::kApp, app_, setup);
   if (!started) {
-    ADD_FAILURE() << "start-up failed: " << started.error().message;
+    ADD_FAILURE() << "start-up failed: " << platform::start_failure_text({}, started.error());
     std::abort();
   }
   startup_ = std::move(*started);
