@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "base/set_aside.h"
 #include "base/shell_log.h"
@@ -26,10 +25,7 @@ bool is_missing(const std::filesystem::path& file) {
 void DataFiles::set_aside(const std::filesystem::path& file) {
   std::lock_guard lock(mutex_);
   if (!holds_folder()) {
-    const std::string message = "không đọc được " + utf8_lossy(file.native()) +
-                                "; để nguyên nó, vì lần chạy này không giữ thư mục dữ liệu";
-    append_shell_log(folder_of(file), message);
-    std::fprintf(stderr, "[Velumora] %s\n", message.c_str());
+    tell_unparsable_left(file);
     return;
   }
   if (!set_aside_unparsable(file)) kept_.insert(file.native());

@@ -124,4 +124,9 @@ std::optional<fs::path> set_aside_unparsable(const fs::path& file) {
   return copy;
 }
 
+void tell_unparsable_left(const fs::path& file) {
+  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  tell(folder, "không đọc được " + utf8_lossy(file.native()) + "; để nguyên nó, vì lần chạy này không giữ thư mục dữ liệu");
+}
+
 }  // namespace velumora

@@ -29,4 +29,9 @@ inline constexpr size_t kKeptNumberedCopies = 9;
 // new path; none when no copy was made (the file is then where it was).
 std::optional<std::filesystem::path> set_aside_unparsable(const std::filesystem::path& file);
 
+// Tells, as set_aside_unparsable does, that `file` could not be read and is
+// left where it is, for a run that may not rename it (it does not hold its
+// data folder).
+void tell_unparsable_left(const std::filesystem::path& file);
+
 }  // namespace velumora

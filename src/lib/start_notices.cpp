@@ -64,10 +64,6 @@ std::string failure_text(const platform::StartFailure& failure, bool english) {
 
 }  // namespace
 
-std::string start_failure_text_for(const platform::StartFailure& failure, const std::optional<std::string>& language) {
-  return failure_text(failure, is_english(language));
-}
-
 platform::StartNotices start_notices_for(const std::optional<std::string>& language) {
   const bool english = is_english(language);
   platform::StartNotices notices;

@@ -21,9 +21,4 @@ platform::StartNotices start_notices_for(const std::optional<std::string>& langu
 // reads it; Vietnamese when the data folder cannot be resolved.
 platform::StartNotices start_notices(App& app);
 
-// A failed start's text in the language of `language`: what failed, with
-// the file, socket or address it failed on, then ": " and the failure's
-// detail when it has one (the system's words, unchanged).
-std::string start_failure_text_for(const platform::StartFailure& failure, const std::optional<std::string>& language);
-
 }  // namespace velumora::lib

@@ -515,9 +515,8 @@ TEST(Startup, SaysWhatFailedInTheMenusLanguage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const platform::StartFailure failure = c.failure();
-    EXPECT_EQ(start_failure_text_for(failure, "en"), c.english);
     EXPECT_EQ(start_notices_for("en").describe(failure), c.english);
-    EXPECT_EQ(start_failure_text_for(failure, std::nullopt), c.vietnamese);
+    EXPECT_EQ(start_notices_for(std::nullopt).describe(failure), c.vietnamese);
     // Only exactly "en" is English, as for the menu.
     for (const char* other : {"vi", "EN", "en-US"}) EXPECT_EQ(start_notices_for(other).describe(failure), c.vietnamese);
   }
