@@ -87,6 +87,10 @@ TEST(RequestSlots, AStalledRequestIsCutOnlyWhenAnotherWaits) {
   auto h = start(small_limits(2, 200ms));
   auto first = held_body(*h);
   ASSERT_TRUE(eventually([&] { return h->slots().in_flight() == 1; }));
+  // Its peer's stall is counted from when its thread waits on the body,
+  // which a busy machine may start late: the second comes once the first
+  // is known to be stalled, so the first is the one stalled longest.
+  ASSERT_TRUE(eventually([&] { return h->slots().stalled() == 1; }));
   auto second = held_body(*h);
   ASSERT_TRUE(eventually([&] { return h->slots().in_flight() == 2; }));
   // Both are stalled past the window, and nobody waits: both keep their slots.
