@@ -6,7 +6,8 @@
 //                `find -printf '%s %T@'` over the same files;
 //   save         save_index of photos.json (built, written, flushed, renamed)
 //                against `dd conv=fsync` writing the same bytes; the text
-//                alone; then one change saved through the index
+//                alone, and the look at the data folder's lock that every
+//                save makes first; then one change saved through the index
 //                (change_index: the records' kept texts written in pieces),
 //                what it does under the index's lock, and the listing of
 //                the pieces;
@@ -44,6 +45,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/data_files.h"
 #include "base/digest.h"
 #include "base/files.h"
 #include "base/process.h"
@@ -54,6 +56,7 @@
 #include "photos/index_writer.h"
 #include "photos/lookup.h"
 #include "photos/status.h"
+#include "platform/held_folder.h"
 #include "support/harness.h"
 
 namespace {
@@ -250,7 +253,11 @@ int main(int argc, char** argv) {
   const fs::path work = pattern;
   std::printf("photo library benchmark, %d records, %d rounds each (median, fastest..slowest)\n", kRecords, kRounds);
 
-  photos::PhotoIndex index;
+  // Saved as the program saves: through DataFiles, which asks the data
+  // folder's lock before every write.
+  auto held = platform::HeldFolder::take(work);
+  if (!held) return 1;
+  photos::PhotoIndex index(std::make_shared<DataFiles>(*held));
   index.file = work / "photos.json";
   index.records = make_library(work / "originals");
   if (uploads_only) {
@@ -274,12 +281,13 @@ int main(int argc, char** argv) {
 
   const Timing save = measure([&] {
     std::lock_guard lock(index.mutex);
-    if (!photos::save_index(index.file, index.records)) std::fprintf(stderr, "save failed\n");
+    if (!photos::save_index(*index.data_files, index.file, index.records)) std::fprintf(stderr, "save failed\n");
   });
   const Timing dd = measure_tool({"dd", "if=" + index.file.string(), "of=" + (work / "dd.json").string(), "bs=1M",
                                   "conv=fsync", "status=none"});
   report("save", save, "dd conv=fsync", &dd);
   report("  of which text", measure([&] { (void)photos::index_text(index.records); }));
+  report("  of which lock", measure([&] { (void)(*held)->check(); }));
   // One record changed each round, as an upload changes the index.
   int changes = 0;
   const Timing change = measure([&] {

@@ -28,6 +28,7 @@
 #include "photos/relink.h"
 #include "photos/state.h"
 #include "support/harness.h"
+#include "support/own_data_files.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -92,7 +93,7 @@ void bench_relink() {
   test::TempDir work;
   make_tree(work / "tree");
   fs::create_directories(work / "data");
-  photos::PhotoState state;
+  photos::PhotoState state{test::own_data_files()};
   photos::load_photo_state(state, work / "data", photos::PrefetchConfig{});
   std::vector<std::string> ids;
   for (int i = 0; i < kLostIds; ++i) {

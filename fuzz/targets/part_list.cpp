@@ -4,9 +4,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace velumora::files;
-  const auto file = fuzz::scratch_folder() / "folder-parts.json";
-  fuzz::write_file(file, fuzz::as_text(data, size));
-  if (const auto parts = read_part_list(file)) {
+  if (const auto parts = parse_part_list(fuzz::as_text(data, size))) {
     for (const auto& part : *parts) (void)part_path_of(part);
   }
   return 0;

@@ -98,7 +98,7 @@ Error file_error(std::string_view operation, const fs::path& path, int errno_val
   message += path.string();
   message += ": ";
   message += std::strerror(errno_value);
-  return Error{std::string(os_failure_code(classify_os_error(errno_value))), std::move(message)};
+  return Error{std::string(os_failure_code(classify_os_error(errno_value))), std::move(message), errno_value};
 }
 
 namespace {

@@ -22,8 +22,8 @@ namespace velumora {
 
 namespace fs = std::filesystem;
 
-// Error for a failed operation with the errno value it left; its code is
-// classify_os_error's (base/os_error.h).
+// Error for a failed operation with the errno value it left (kept as its
+// os_error); its code is classify_os_error's (base/os_error.h).
 Error file_error(std::string_view operation, const fs::path& path, int errno_value);
 
 // Writes all of `bytes` to the open file, retrying interrupted and short

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cassert>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -16,6 +17,10 @@ namespace velumora {
 struct Error {
   std::string code;     // "io", "disk_full", "bad_request", ...
   std::string message;  // free text; never shown to the web application
+  // The errno value of the system call that failed, where one did (the
+  // file helpers set it); 0 otherwise. Tells a missing file (ENOENT) from
+  // one that could not be read.
+  int os_error = 0;
 };
 
 // Marks the failure side when constructing a Result, as in
@@ -65,18 +70,18 @@ template <typename E>
 class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
-  Result(E error) : error_(std::move(error)), ok_(false) {}  // NOLINT
+  Result(E error) : error_(std::move(error)) {}  // NOLINT
 
-  bool ok() const { return ok_; }
-  explicit operator bool() const { return ok_; }
+  bool ok() const { return !error_.has_value(); }
+  explicit operator bool() const { return ok(); }
   const E& error() const {
-    assert(!ok_);
-    return error_;
+    assert(!ok());
+    return *error_;
   }
 
  private:
-  E error_{};
-  bool ok_ = true;
+  // Held only on failure, so E needs no default value.
+  std::optional<E> error_;
 };
 
 }  // namespace velumora

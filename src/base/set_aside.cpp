@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -28,15 +27,10 @@ namespace fs = std::filesystem;
 std::optional<uint64_t> copy_number(std::string_view name, std::string_view first) {
   if (name.size() <= first.size() + 1 || !name.starts_with(first) || name[first.size()] != '.') return std::nullopt;
   const std::string_view digits = name.substr(first.size() + 1);
-  if (digits.front() == '0') return std::nullopt;
-  uint64_t number = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<uint64_t>(c - '0');
-    if (number > (UINT64_MAX - digit) / 10) return std::nullopt;
-    number = number * 10 + digit;
-  }
-  if (number < 2) return std::nullopt;
+  // parse_decimal_u64 takes a sign and leading zeros; no copy name has them.
+  if (digits.front() < '1' || digits.front() > '9') return std::nullopt;
+  const auto number = parse_decimal_u64(digits);
+  if (!number || *number < 2) return std::nullopt;
   return number;
 }
 
@@ -87,11 +81,6 @@ void prune_numbered_copies(const fs::path& folder, const fs::path& first) {
   }
 }
 
-void tell(const fs::path& folder, const std::string& message) {
-  append_shell_log(folder, message);
-  std::fprintf(stderr, "[Velumora] %s\n", message.c_str());
-}
-
 }  // namespace
 
 std::optional<fs::path> set_aside_unparsable(const fs::path& file) {
@@ -107,26 +96,29 @@ std::optional<fs::path> set_aside_unparsable(const fs::path& file) {
   for (int attempt = 0; attempt < kAttempts && error == EEXIST; ++attempt) {
     const auto next = next_copy(folder, first);
     if (!next) {
-      tell(folder, "không đọc được " + file_text + ", cũng không cất được nó: số bản cất đã tới " +
-                       utf8_lossy(numbered(first, UINT64_MAX).native()));
+      tell_in_shell_log_and_error_stream(folder, "không đọc được " + file_text +
+                                                     ", cũng không cất được nó: số bản cất đã tới " +
+                                                     utf8_lossy(numbered(first, UINT64_MAX).native()));
       return std::nullopt;
     }
     copy = *next;
     error = rename_new(file, copy);
   }
   if (error != 0) {
-    tell(folder, "không đọc được " + file_text + ", cũng không cất được nó sang " + utf8_lossy(copy.native()) +
-                     ": " + std::strerror(error));
+    tell_in_shell_log_and_error_stream(folder, "không đọc được " + file_text + ", cũng không cất được nó sang " +
+                                                   utf8_lossy(copy.native()) + ": " + std::strerror(error));
     return std::nullopt;
   }
   prune_numbered_copies(folder, first);
-  tell(folder, "không đọc được " + file_text + ", đã cất nó sang " + utf8_lossy(copy.native()));
+  tell_in_shell_log_and_error_stream(folder,
+                                     "không đọc được " + file_text + ", đã cất nó sang " + utf8_lossy(copy.native()));
   return copy;
 }
 
 void tell_unparsable_left(const fs::path& file) {
   const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-  tell(folder, "không đọc được " + utf8_lossy(file.native()) + "; để nguyên nó, vì lần chạy này không giữ thư mục dữ liệu");
+  tell_in_shell_log_and_error_stream(folder, "không đọc được " + utf8_lossy(file.native()) +
+                                                 "; để nguyên nó, vì lần chạy này không giữ thư mục dữ liệu");
 }
 
 }  // namespace velumora

@@ -43,16 +43,12 @@ struct ApiState {
            std::shared_ptr<memory::MemoryBudget> memory_budget, std::shared_ptr<DataFiles> data_file_rules)
       : memory(std::move(memory_budget)),
         data_files(std::move(data_file_rules)),
-        folders(data_dir),
-        part_files(data_dir),
+        folders(data_dir, data_files),
+        part_files(data_dir, data_files),
         exports(data_dir / "export-tmp", clock, random, memory),
-        clock(&clock) {
-    folders.data_files = data_files;
-    part_files.data_files = data_files;
-    settings.data_files = data_files;
-    photos.index.data_files = data_files;
-    photos.apps.data_files = data_files;
-  }
+        settings(data_files),
+        photos(data_files),
+        clock(&clock) {}
 
   // The program's one memory budget, shared with the export registry and
   // the photo library; never null.

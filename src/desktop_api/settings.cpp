@@ -60,7 +60,7 @@ Json settings_snapshot(SettingsStore& store) {
 }
 
 Json load_settings_file(const std::filesystem::path& path, DataFiles& data_files) {
-  auto text = read_file(path);
+  auto text = data_files.read(path);
   if (!text) return Json::object();
   auto value = parse_json(*text);
   if (!value || !value->is_object()) {

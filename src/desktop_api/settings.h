@@ -18,9 +18,13 @@
 namespace velumora::desktop_api {
 
 struct SettingsStore {
+  // `files` writes settings.json; never null.
+  explicit SettingsStore(std::shared_ptr<DataFiles> files) : data_files(std::move(files)) {}
+  SettingsStore(const SettingsStore&) = delete;
+  SettingsStore& operator=(const SettingsStore&) = delete;
+
   std::filesystem::path path;  // data folder / "settings.json"
-  // Writes settings.json; never null.
-  std::shared_ptr<DataFiles> data_files = std::make_shared<DataFiles>();
+  const std::shared_ptr<DataFiles> data_files;
   std::mutex mutex;             // guards `value`
   Json value = Json::object();  // always an object
   // Serialises whole saves (write, rename, swap), so that two saves never
@@ -40,10 +44,12 @@ Result<void, files::FileError> save_settings(SettingsStore& store, const Json& o
 // A copy of the current value.
 Json settings_snapshot(SettingsStore& store);
 
-// The store's value at start-up: read_json_object_file (base/json_file.h) of settings.json,
-// except that a file that was read but is not one JSON object is set aside
-// by `data_files` (settings.json.bad, or a numbered name beside earlier
-// copies), so that the next save cannot destroy it. Called once, before any request.
+// The store's value at start-up: settings.json read by `data_files` (an
+// empty object when it is missing or cannot be read; the latter is told,
+// and no save writes the file) and parsed as one JSON object. A file that
+// was read but is not one JSON object is set aside by `data_files`
+// (settings.json.bad, or a numbered name beside earlier copies), so that
+// the next save cannot destroy it. Called once, before any request.
 Json load_settings_file(const std::filesystem::path& path, DataFiles& data_files);
 
 // A member named exactly `key`, else the value at the JSON pointer "/" + key

@@ -129,7 +129,7 @@ std::optional<std::filesystem::path> last_picked_folder(const FolderRegistry& re
 void load_folder_registry(FolderRegistry& registry) {
   std::lock_guard lock(registry.mutex);
   registry.folders.clear();
-  auto text = read_file(registry.file);
+  auto text = registry.data_files->read(registry.file);
   if (!text) return;
   const auto value = parse_json(*text);
   bool usable = value && value->is_object();

@@ -50,9 +50,10 @@ std::string folder_display_name(const std::filesystem::path& path);
 // first component do not count; no case folding, no link resolution.
 bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// folders.json as start-up reads it: one JSON object whose members are all
-// strings (the later of two equal names counts). Anything else, or a file
-// that cannot be read, gives an empty registry; a file that was read but
+// folders.json as start-up reads it, through the registry's DataFiles: one
+// JSON object whose members are all strings (the later of two equal names
+// counts). Anything else, or a file that cannot be read (then told, and
+// never written in this run), gives an empty registry; a file that was read but
 // holds anything else is set aside first by the registry's DataFiles
 // (folders.json.bad, or a numbered name beside earlier copies), so the
 // next save cannot destroy the registrations in it.

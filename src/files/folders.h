@@ -30,16 +30,16 @@ PartCopier& system_part_copier();
 // it. Ids are unique; the order is the order of registration.
 struct FolderRegistry {
   // `data_dir` is the program's own data folder: folders.json lives there,
-  // and no write through a user folder may reach into it.
-  explicit FolderRegistry(const std::filesystem::path& data_dir)
-      : file(data_dir / "folders.json"), data_folder(data_dir) {}
+  // and no write through a user folder may reach into it. `files` writes
+  // folders.json and the last picked folder; never null.
+  FolderRegistry(const std::filesystem::path& data_dir, std::shared_ptr<DataFiles> files)
+      : file(data_dir / "folders.json"), data_folder(data_dir), data_files(std::move(files)) {}
   FolderRegistry(const FolderRegistry&) = delete;
   FolderRegistry& operator=(const FolderRegistry&) = delete;
 
   const std::filesystem::path file;         // folders.json
   const std::filesystem::path data_folder;  // never written through a user folder
-  // Writes folders.json and the last picked folder; never null.
-  std::shared_ptr<DataFiles> data_files = std::make_shared<DataFiles>();
+  const std::shared_ptr<DataFiles> data_files;
   std::mutex mutex;
   std::vector<std::pair<std::string, std::filesystem::path>> folders;
 };
@@ -49,11 +49,14 @@ struct FolderRegistry {
 // folder-parts.json. folder-parts.json always lists both kinds, so that a
 // crash at any moment leaves every one of them for the next start.
 struct PartFileSet {
-  explicit PartFileSet(const std::filesystem::path& data_dir) : file(data_dir / "folder-parts.json") {}
+  // `files` reads and writes folder-parts.json; never null.
+  PartFileSet(const std::filesystem::path& data_dir, std::shared_ptr<DataFiles> files)
+      : file(data_dir / "folder-parts.json"), data_files(std::move(files)) {}
   PartFileSet(const PartFileSet&) = delete;
   PartFileSet& operator=(const PartFileSet&) = delete;
 
   const std::filesystem::path file;  // folder-parts.json
+  const std::shared_ptr<DataFiles> data_files;
   std::mutex mutex;                  // guards everything below but `writes` and the pointers
   GroupCommit commits;               // the saves of folder-parts.json
   // Registered by this run; no two equal by paths_equal.
@@ -94,8 +97,6 @@ struct PartFileSet {
   // How folder-parts.json is written; tests put in one that counts, holds
   // or fails saves. Never null.
   std::atomic<DataFileWriter*> writer{&system_data_file_writer()};
-  // Whether it may be written; never null.
-  std::shared_ptr<DataFiles> data_files = std::make_shared<DataFiles>();
 };
 
 }  // namespace velumora::files

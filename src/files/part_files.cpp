@@ -174,16 +174,24 @@ void release_part_files(PartFileSet& set, const std::vector<std::filesystem::pat
   if (unlisted) set.commits.queue(lock, part_list_snapshot(set));
 }
 
-std::optional<std::vector<std::filesystem::path>> read_part_list(const std::filesystem::path& parts_file) {
-  auto text = read_file(parts_file);
-  if (!text) return std::nullopt;
-  const auto value = parse_json(*text);
+std::optional<std::vector<std::filesystem::path>> parse_part_list(std::string_view text) {
+  const auto value = parse_json(text);
   if (!value || !value->is_array()) return std::nullopt;
   std::vector<std::filesystem::path> paths;
   for (const auto& item : *value) {
     if (!item.is_string()) return std::nullopt;
     paths.emplace_back(item.get<std::string>());
   }
+  return paths;
+}
+
+std::optional<std::vector<std::filesystem::path>> read_part_list(PartFileSet& set) {
+  auto text = set.data_files->read(set.file);
+  if (!text) return std::nullopt;
+  auto paths = parse_part_list(*text);
+  // The next registration would write a list without the part files in
+  // it, which would then stay in the user's folders for good.
+  if (!paths) set.data_files->set_aside(set.file);
   return paths;
 }
 

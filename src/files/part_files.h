@@ -83,9 +83,17 @@ bool track_part_file(PartFileSet& set, const std::filesystem::path& part, PartCh
 void reserve_part_files(PartFileSet& set, const std::vector<std::filesystem::path>& parts);
 void release_part_files(PartFileSet& set, const std::vector<std::filesystem::path>& parts);
 
-// folder-parts.json as start-up reads it: the paths when the file is one
-// JSON array of strings, else none (missing, unreadable, malformed).
-std::optional<std::vector<std::filesystem::path>> read_part_list(const std::filesystem::path& parts_file);
+// The paths of a folder-parts.json text: one JSON array of strings (white
+// space around it allowed); none for anything else.
+std::optional<std::vector<std::filesystem::path>> parse_part_list(std::string_view text);
+
+// folder-parts.json as start-up reads it, through the set's DataFiles:
+// parse_part_list of its text, or none. A file that
+// cannot be read is told and never written in this run; one that was read
+// but is anything else is set aside (folder-parts.json.bad, or a numbered
+// name beside earlier copies), so that the part files it lists can still be
+// found.
+std::optional<std::vector<std::filesystem::path>> read_part_list(PartFileSet& set);
 
 // Start-up: takes over an earlier run's list for the clean-up thread, which
 // must be started next. Until it has finished the list is kept in

@@ -92,9 +92,9 @@ void run() {
       [app](std::string_view label, platform::WindowEvent event) { return on_close_requested(*app, label, event); });
 
   const int code = shell->run(
-      [app](FolderHold data_folder) {
+      [app](std::shared_ptr<FolderClaim> folder_claim) {
         SetupOptions options;
-        options.data_folder = data_folder;
+        options.folder_claim = std::move(folder_claim);
         return run_setup(false, desktop_api::RunMode::kApp, app, options);
       },
       [app](const platform::RunEvent& event) { return handle_run_event(*app, event); });

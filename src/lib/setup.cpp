@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/data_files.h"
 #include "base/files.h"
 #include "base/json_file.h"
 #include "config/app_identity.h"
@@ -95,10 +96,11 @@ std::shared_ptr<memory::MemoryBudget> make_memory_budget(App& app, std::optional
 // made ready first (emptied only by a run that holds the folder: another
 // run's exports may be in it).
 std::shared_ptr<AppState> make_app_state(const std::filesystem::path& data_dir, App& app,
-                                         std::shared_ptr<memory::MemoryBudget> memory, FolderHold hold) {
-  if (hold == FolderHold::kHeld) prepare_export_area(data_dir / "export-tmp");
-  return std::make_shared<AppState>(data_dir, app.clock(), app.random(), std::move(memory),
-                                    std::make_shared<DataFiles>(hold));
+                                         std::shared_ptr<memory::MemoryBudget> memory,
+                                         std::shared_ptr<FolderClaim> claim) {
+  auto data_files = std::make_shared<DataFiles>(std::move(claim));
+  if (data_files->held_at_start()) prepare_export_area(data_dir / "export-tmp");
+  return std::make_shared<AppState>(data_dir, app.clock(), app.random(), std::move(memory), std::move(data_files));
 }
 
 void set_install_context(ApiState& api, App& app, const std::filesystem::path& data_dir,
@@ -136,8 +138,8 @@ void load_folders(ApiState& api) { files::load_folder_registry(api.folders); }
 // run's, of writes in progress.
 void start_leftover_part_cleanup(const std::shared_ptr<AppState>& state) {
   ApiState& api = state->api;
-  if (!api.data_files->holds_folder()) return;
-  auto leftovers = files::read_part_list(api.part_files.file);
+  if (!api.data_files->held_at_start()) return;
+  auto leftovers = files::read_part_list(api.part_files);
   if (!leftovers) return;
   files::adopt_leftover_parts(api.part_files, std::move(*leftovers));
   spawn_or_die(cleanup_thread_main, std::shared_ptr<ApiState>(state, &api));
@@ -205,7 +207,7 @@ Result<Startup, platform::StartFailure> prepare_startup(bool setup_window, deskt
   }
 
   std::shared_ptr<AppState> state =
-      make_app_state(*data_dir, *app, make_memory_budget(*app, options.memory_budget), options.data_folder);
+      make_app_state(*data_dir, *app, make_memory_budget(*app, options.memory_budget), options.folder_claim);
   state->idle_trim = std::make_unique<memory::IdleTrim>(state->api.memory);
   set_install_context(state->api, *app, *data_dir, mode);
   set_up_update_service(state->api, setup_window ? std::string_view() : options.update_key_base64, *data_dir,

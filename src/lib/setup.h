@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "base/data_files.h"
+#include "base/folder_claim.h"
 #include "base/result.h"
 #include "desktop_api/install.h"
 #include "lib/app.h"
@@ -32,11 +32,12 @@ struct SetupOptions {
   // Bytes of the program's memory budget; by default sized from the memory
   // the program may use (tests set a small one).
   std::optional<uint64_t> memory_budget;
-  // Whether this run holds its data folder (the window shell's claim). A
-  // run that does not writes none of its data files and leaves the
+  // This run's claim on its data folder (the window shell's), asked before
+  // every write of a data file; null when the run does not hold the
+  // folder. Such a run writes none of its data files and leaves the
   // folder's shared files (the export area, an earlier run's part files)
   // alone: another run may be using them.
-  FolderHold data_folder = FolderHold::kHeld;
+  std::shared_ptr<FolderClaim> folder_claim;
 };
 
 // What start-up has built before it starts the gate and opens the window.

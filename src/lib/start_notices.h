@@ -1,8 +1,9 @@
 // What the window shell says about start-up, in the menu's language
 // (English for "general.language" "en", Vietnamese otherwise): the heading
 // of a failed start's dialog, the text under it for each failure and the
-// dialog's button, and the word of a launch that found the program already
-// running for its data folder. Every such text of both languages is here.
+// dialog's button, the notice of a start without the single-instance
+// check, and the word of a launch that found the program already running
+// for its data folder. Every such text of both languages is here.
 #pragma once
 
 #include <optional>

@@ -39,9 +39,13 @@ struct AppEntry {
 };
 
 struct AppList {
+  // `files` reads and writes photo-apps.json; never null.
+  explicit AppList(std::shared_ptr<DataFiles> files) : data_files(std::move(files)) {}
+  AppList(const AppList&) = delete;
+  AppList& operator=(const AppList&) = delete;
+
   std::filesystem::path file;  // data folder / "photo-apps.json"; fixed after start-up
-  // Writes photo-apps.json; never null.
-  std::shared_ptr<DataFiles> data_files = std::make_shared<DataFiles>();
+  const std::shared_ptr<DataFiles> data_files;
   std::mutex mutex;            // guards `entries`; never held with the index's mutex
   std::vector<AppEntry> entries;
 };

@@ -97,7 +97,7 @@ Result<void, PhotoError> save_apps(DataFiles& data_files, const std::filesystem:
 }
 
 std::vector<AppEntry> load_apps(const std::filesystem::path& file, DataFiles& data_files) {
-  auto text = read_file(file);
+  auto text = data_files.read(file);
   if (!text) return {};
   if (auto entries = parse_apps_text(*text)) return std::move(*entries);
   data_files.set_aside(file);

@@ -32,8 +32,9 @@ std::optional<std::vector<AppEntry>> parse_apps_text(std::string_view text);
 Result<void, PhotoError> save_apps(DataFiles& data_files, const std::filesystem::path& file,
                                    const std::vector<AppEntry>& entries);
 
-// The list kept in `file`: empty when it cannot be read (the file then
-// stays untouched) or parsed (it is then set aside by `data_files`, as
+// The list kept in `file`, read by `data_files`: empty when it cannot be
+// read (the file then stays untouched: it is told, and no save writes it in
+// this run) or parsed (it is then set aside by `data_files`, as
 // photos.json is, so the next save cannot destroy it). Never fails.
 std::vector<AppEntry> load_apps(const std::filesystem::path& file, DataFiles& data_files);
 

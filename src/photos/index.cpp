@@ -81,8 +81,9 @@ Result<std::optional<Record>, PhotoError> put_record_and_save(PhotoIndex& index,
   return replaced;
 }
 
-Result<void, PhotoError> save_index(const std::filesystem::path& file, const RecordMap& records) {
-  if (auto written = write_file_atomic(file, index_text(records), temporary_of(file)); !written) {
+Result<void, PhotoError> save_index(DataFiles& data_files, const std::filesystem::path& file,
+                                    const RecordMap& records) {
+  if (auto written = data_files.replace(file, index_text(records), temporary_of(file)); !written) {
     return photo_io_error(written.error());
   }
   return {};

@@ -32,11 +32,13 @@
 namespace velumora::photos {
 
 struct PhotoIndex {
-  PhotoIndex() = default;
+  // `files` reads and writes photos.json; never null.
+  explicit PhotoIndex(std::shared_ptr<DataFiles> files) : data_files(std::move(files)) {}
   PhotoIndex(const PhotoIndex&) = delete;
   PhotoIndex& operator=(const PhotoIndex&) = delete;
 
   std::filesystem::path file;  // data folder / "photos.json"; fixed after start-up
+  const std::shared_ptr<DataFiles> data_files;
   std::mutex mutex;            // guards `records`, `text` and `commits`
   // Filled at start-up; from the first request on, changed only through
   // change_index, which keeps `text` in step.
@@ -46,8 +48,6 @@ struct PhotoIndex {
   // How photos.json is written; tests put in one that holds or fails saves.
   // Never null.
   std::atomic<DataFileWriter*> writer{&system_data_file_writer()};
-  // Whether it may be written; never null.
-  std::shared_ptr<DataFiles> data_files = std::make_shared<DataFiles>();
 };
 
 // A change of the index in progress, under its lock: every record it puts
@@ -87,10 +87,11 @@ Result<void, PhotoError> put_record(PhotoIndex& index, std::string_view id, Reco
 // replaced record is lost all the same.
 Result<std::optional<Record>, PhotoError> put_record_and_save(PhotoIndex& index, std::string_view id, Record record);
 
-// Writes photos.json from `records` at once: for a map that is not a shared
-// index (tests, tools). A shared index saves only through change_index,
-// which never runs two saves at once. kDiskFull or kIo on failure,
-// photos.json then unchanged.
-Result<void, PhotoError> save_index(const std::filesystem::path& file, const RecordMap& records);
+// Writes photos.json from `records` at once, through `data_files`: for a
+// map that is not a shared index (tests, tools). A shared index saves only
+// through change_index, which never runs two saves at once. kDiskFull or
+// kIo on failure (a save `data_files` refuses is kIo), photos.json then
+// unchanged.
+Result<void, PhotoError> save_index(DataFiles& data_files, const std::filesystem::path& file, const RecordMap& records);
 
 }  // namespace velumora::photos

@@ -196,7 +196,7 @@ std::optional<RecordMap> parse_index_text(std::string_view text) {
 }
 
 RecordMap load_index(const std::filesystem::path& file, DataFiles& data_files) {
-  auto text = read_file(file);
+  auto text = data_files.read(file);
   if (!text) return {};
   if (auto records = parse_index_text(*text)) return std::move(*records);
   data_files.set_aside(file);

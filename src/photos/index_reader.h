@@ -18,8 +18,9 @@ namespace velumora::photos {
 // The records of the text, or none when it breaks any rule above.
 std::optional<RecordMap> parse_index_text(std::string_view text);
 
-// The index kept in `file`. A file that cannot be read gives an empty index
-// and stays untouched; one that cannot be parsed (0 bytes included) is
+// The index kept in `file`, read by `data_files`. A file that cannot be
+// read gives an empty index and stays untouched (it is told, and no save
+// writes it in this run); one that cannot be parsed (0 bytes included) is
 // set aside by `data_files` (photos.json.bad, or a numbered name beside
 // earlier copies; while that fails, no save writes the file) and gives an
 // empty index. Never fails. Called once, at start-up, before any request.

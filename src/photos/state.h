@@ -20,7 +20,9 @@
 namespace velumora::photos {
 
 struct PhotoState {
-  PhotoState() = default;
+  // `data_files` reads and writes photos.json and photo-apps.json; never
+  // null.
+  explicit PhotoState(const std::shared_ptr<DataFiles>& data_files) : index(data_files), apps(data_files) {}
   PhotoState(const PhotoState&) = delete;
   PhotoState& operator=(const PhotoState&) = delete;
 

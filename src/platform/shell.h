@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/data_files.h"
+#include "base/folder_claim.h"
 #include "base/result.h"
 #include "config/window_icon.h"
 #include "platform/start_failure.h"
@@ -138,6 +138,10 @@ struct StartNotices {
   // then the system's words as they are. Empty: the subject and the detail
   // alone (start_failure_text, platform/shell_common.h).
   std::function<std::string(const StartFailure& failure)> describe;
+  // What a start without the single-instance check says on the error
+  // stream and in shell.log: why, and that the run saves nothing in its
+  // data folder. Empty: the subject and the detail alone.
+  std::function<std::string(const UncheckedStart& unchecked)> describe_unchecked;
   // The label of the failure dialog's one button. Empty: GTK's own.
   std::string close_label;
   // Said on the error stream by a launch that found the program running
@@ -156,11 +160,13 @@ enum WindowStateFlags : unsigned {
 
 class Shell {
  public:
-  // Told whether this run holds its data folder: kNotHeld when the
-  // single-instance rule could not be checked (a read-only data folder, or
-  // one that cannot be created); such a run must never write its data
-  // files. kHeld when no single-instance rule is registered.
-  using SetupHook = std::function<Result<void, StartFailure>(FolderHold data_folder)>;
+  // Given this run's claim on its data folder: the single-instance lock,
+  // which every write of a data file must ask (base/folder_claim.h); null
+  // when the rule could not be checked (a read-only data folder, or one
+  // that cannot be created), and such a run must never write its data
+  // files; an uncontested claim when no single-instance rule is
+  // registered.
+  using SetupHook = std::function<Result<void, StartFailure>(std::shared_ptr<FolderClaim> folder_claim)>;
   // Answers true to prevent the close of that window.
   using WindowEventHandler = std::function<bool(std::string_view label, WindowEvent event)>;
   // Answers true to prevent the exit (meaningful for kExitRequested only).

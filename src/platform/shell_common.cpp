@@ -39,7 +39,7 @@ Result<SingleInstance::Outcome, StartFailure> claim_single_instance(Shell& shell
 std::optional<int> start_run(Shell& shell, Windowing windowing, const Shell::SecondLaunchHandler& handler,
                              const Shell::SetupHook& setup, const StartNotices& notices,
                              std::unique_ptr<SingleInstance>& held) {
-  FolderHold data_folder = FolderHold::kHeld;
+  std::shared_ptr<FolderClaim> folder_claim = uncontested_folder_claim();
   if (handler) {
     auto claimed = claim_single_instance(shell, windowing, handler);
     if (!claimed) {
@@ -49,6 +49,7 @@ std::optional<int> start_run(Shell& shell, Windowing windowing, const Shell::Sec
     switch (claimed->role) {
       case SingleInstance::Role::kFirst:
         held = std::move(claimed->instance);
+        folder_claim = std::move(claimed->folder);
         break;
       case SingleInstance::Role::kNotified: {
         const std::string& said =
@@ -56,21 +57,18 @@ std::optional<int> start_run(Shell& shell, Windowing windowing, const Shell::Sec
         std::fprintf(stderr, "%s\n", said.c_str());
         return 0;
       }
-      case SingleInstance::Role::kUnchecked:
+      case SingleInstance::Role::kUnchecked: {
         // Start-up goes on: later reads find what they can, and no data file
         // is written, even once the folder takes writes.
-        data_folder = FolderHold::kNotHeld;
-        std::fprintf(stderr, "%s\n", claimed->unchecked_reason.c_str());
-        if (auto folder = shell.data_dir()) {
-          append_shell_log(*folder,
-                           "không ghi được vào thư mục dữ liệu, nên không tìm bản Velumora khác đang chạy "
-                           "và lần chạy này không lưu gì vào đó: " +
-                               claimed->unchecked_reason);
-        }
+        folder_claim = nullptr;
+        const std::string said = unchecked_start_text(notices, *claimed->unchecked);
+        std::fprintf(stderr, "%s\n", said.c_str());
+        if (auto folder = shell.data_dir()) (void)append_to_shell_log(*folder, said);
         break;
+      }
     }
   }
-  if (auto ready = setup(data_folder); !ready) {
+  if (auto ready = setup(std::move(folder_claim)); !ready) {
     shell.report_start_failure(ready.error());
     return 1;
   }
@@ -82,6 +80,13 @@ std::string start_failure_text(const StartNotices& notices, const StartFailure& 
   std::string text = failure.subject;
   if (!text.empty() && !failure.detail.empty()) text += ": ";
   return text + failure.detail;
+}
+
+std::string unchecked_start_text(const StartNotices& notices, const UncheckedStart& unchecked) {
+  if (notices.describe_unchecked) return notices.describe_unchecked(unchecked);
+  std::string text = unchecked.subject;
+  if (!text.empty() && !unchecked.detail.empty()) text += ": ";
+  return text + unchecked.detail;
 }
 
 }  // namespace velumora::platform

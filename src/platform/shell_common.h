@@ -20,8 +20,9 @@ Result<SingleInstance::Outcome, StartFailure> claim_single_instance(Shell& shell
                                                                     const Shell::SecondLaunchHandler& handler);
 
 // The first steps of run(): the single-instance rule (when a handler is
-// registered; `held` keeps the claim), then the setup step, told whether
-// the data folder is held (not when the rule could not be checked).
+// registered; `held` keeps the listening socket), then the setup step,
+// given the claim on the data folder (null when the rule could not be
+// checked: said on the error stream and in shell.log with `notices`).
 // Answers the exit code when run() must end at once: 0 for a launch that
 // notified the running instance (said on the error stream with `notices`,
 // by whether that one has a window), 1 after a failure, reported with the
@@ -33,5 +34,9 @@ std::optional<int> start_run(Shell& shell, Windowing windowing, const Shell::Sec
 // What a failed start says under its heading: the notices' description,
 // or, without one, the subject and the detail as they are.
 std::string start_failure_text(const StartNotices& notices, const StartFailure& failure);
+
+// What a start without the single-instance check says: the notices'
+// description, or, without one, the subject and the detail as they are.
+std::string unchecked_start_text(const StartNotices& notices, const UncheckedStart& unchecked);
 
 }  // namespace velumora::platform

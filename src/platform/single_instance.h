@@ -1,9 +1,14 @@
-// One running instance per user data folder. The first instance holds an
-// advisory lock on "instance.lock" in the folder (opened for reading where
-// this user may not write it, as after a run as another user) and listens
-// on a local socket (mode 0700); a later launch finds the lock taken, tells
-// the first one through the socket and ends. The kernel drops the lock of
-// a killed instance, so a crash never blocks the next start.
+// One running instance per user data folder. The first instance holds the
+// folder (held_folder.h: an advisory lock on "instance.lock", opened for
+// reading where this user may not write it, as after a run as another
+// user) and listens on a local socket (mode 0700). A later launch asks the
+// socket first: whoever answers there is the running program, whatever
+// became of its lock file, and the launch tells it and ends. Only when no
+// one answers does it take the lock (when another holds it, the first may
+// still be setting its socket up: it asks again), and then asks once more
+// before it serves: only a socket no one answers is a leftover it may
+// replace. The kernel drops the lock of a killed instance, so a crash
+// never blocks the next start.
 //
 // The first confirms a notice with "ok" when it has a window to bring
 // forward, and with "ok headless" when it has none; a launch of an older
@@ -29,6 +34,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/held_folder.h"
 #include "platform/start_failure.h"
 
 namespace velumora::platform {
@@ -44,27 +50,30 @@ class SingleInstance {
 
   enum class Role { kFirst, kNotified, kUnchecked };
 
-  // kFirst: this process is the instance; `instance` holds the lock and
-  // listens until destroyed. kNotified: another instance runs and has been
-  // told about this launch. `running`: whether the running instance (this
-  // one, for kFirst) has a window.
+  // kFirst: this process is the instance; `instance` listens until
+  // destroyed, and `folder` is its hold on the data folder, which the
+  // writes of data files must ask (the lock lasts as long as the last
+  // owner of `folder`). kNotified: another instance runs and has been told
+  // about this launch. `running`: whether the running instance (this one,
+  // for kFirst) has a window.
   // kUnchecked: the folder cannot be created, or lies on a read-only file
   // system, so the rule cannot be checked; start-up goes on without it, in
-  // a run that writes none of its data files, and `unchecked_reason` says
-  // why (English, for the error stream and shell.log).
+  // a run that writes none of its data files, and `unchecked` says why.
   struct Outcome {
     Role role = Role::kFirst;
     std::unique_ptr<SingleInstance> instance;
+    std::shared_ptr<HeldFolder> folder;
     Windowing running = Windowing::kWindowed;
-    std::string unchecked_reason;
+    std::optional<UncheckedStart> unchecked;
   };
 
   // `runtime_dir`: the user's runtime folder, when the environment names
   // one. `windowing`: whether this process has a window, as it tells later
   // launches. Fails, and the start must end, when the lock file can be
   // neither opened (kLockOpen: not even for reading) nor locked (kLock),
-  // when the socket cannot be made (kListen), or when the running
-  // instance does not answer (kNoAnswer) or is another user's
+  // when something else than a regular file stands at its name
+  // (kLockNotAFile), when the socket cannot be made (kListen), or when the
+  // running instance does not answer (kNoAnswer) or is another user's
   // (kForeignListener); each names the file or socket.
   static Result<Outcome, StartFailure> claim(const std::filesystem::path& folder,
                                              const std::optional<std::filesystem::path>& runtime_dir,
@@ -76,14 +85,14 @@ class SingleInstance {
   SingleInstance& operator=(const SingleInstance&) = delete;
 
  private:
-  SingleInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path, Windowing windowing,
-                 NoticeHandler on_notice);
+  SingleInstance(std::shared_ptr<HeldFolder> folder, int listen_fd, std::filesystem::path socket_path,
+                 Windowing windowing, NoticeHandler on_notice);
   void listen_loop();
 
-  int lock_fd_;
+  const std::shared_ptr<HeldFolder> folder_;
   int listen_fd_;
   int wake_fd_;
-  std::filesystem::path socket_path_;  // removed at the end; empty for an abstract name
+  std::filesystem::path socket_path_;  // removed at the end while still ours; empty for an abstract name
   Windowing windowing_;
   NoticeHandler on_notice_;
   std::thread listener_;

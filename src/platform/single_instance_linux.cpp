@@ -42,29 +42,11 @@ struct SocketPlace {
   UniqueFd folder_fd;
 };
 
-// The lock file, opened to be locked: read and write, made when missing.
-// One this user may only read is opened for reading, as flock needs no
-// write access. The descriptor, or -1 with errno set to the first open's
-// failure.
-int open_lock_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd >= 0) return fd;
-  const int error = errno;
-  if (error == EACCES || error == EPERM) {
-    const int read_only = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (read_only >= 0) return read_only;
-  }
-  errno = error;
-  return -1;
-}
-
-// The folder cannot be `what` ("created", "written"): the rule cannot be
-// checked, and start-up goes on without it.
-SingleInstance::Outcome unchecked(std::string_view what, const std::string& error) {
-  return SingleInstance::Outcome{
-      SingleInstance::Role::kUnchecked, nullptr, Windowing::kWindowed,
-      "the data folder cannot be " + std::string(what) +
-          ", so other launches are not looked for and this run saves nothing in it: " + error};
+SingleInstance::Outcome unchecked(UncheckedStart::Cause cause, const std::filesystem::path& subject, int error) {
+  SingleInstance::Outcome outcome;
+  outcome.role = SingleInstance::Role::kUnchecked;
+  outcome.unchecked = UncheckedStart{cause, subject.string(), std::strerror(error)};
+  return outcome;
 }
 
 bool fits(std::string_view path) { return path.size() < sizeof(sockaddr_un::sun_path); }
@@ -179,29 +161,56 @@ bool owned_by_this_user(int fd) {
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_length) == 0 && peer.uid == ::getuid();
 }
 
-// Tells the first instance of this launch; answers whether it has a
-// window, from its confirmation.
-Result<Windowing, StartFailure> notify_first(const SocketPlace& place, const std::vector<std::string>& args,
-                                             const std::string& working_dir) {
-  const auto no_answer = [&place](std::string detail) {
-    return StartFailure{StartFailure::Step::kNoAnswer, place.name, std::move(detail)};
+// A notice that found no running program to confirm it.
+struct Unanswered {
+  StartFailure failure;  // kNoAnswer or kForeignListener, on the socket
+  // No one listens there (the connection is refused, or there is no
+  // socket file): what stands at the name is a leftover, if anything.
+  bool nobody_listens = false;
+};
+
+// Tells the program listening at `place` of this launch; answers whether
+// it has a window, from its confirmation.
+Result<Windowing, Unanswered> notify_first(const SocketPlace& place, const std::vector<std::string>& args,
+                                           const std::string& working_dir) {
+  const auto no_answer = [&place](int error) {
+    return Unanswered{StartFailure{StartFailure::Step::kNoAnswer, place.name, error != 0 ? std::strerror(error) : ""},
+                      error == ECONNREFUSED || error == ENOENT};
   };
   const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return no_answer(std::strerror(errno));
+  if (!fd.valid()) return no_answer(errno);
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&place.address), place.length) != 0) {
-    return no_answer(std::strerror(errno));
+    return no_answer(errno);
   }
   // An abstract name has no file permissions: any local user could have
   // taken it first. Only a listener of our own user gets our launch.
-  if (!owned_by_this_user(fd.get())) return StartFailure{StartFailure::Step::kForeignListener, place.name, ""};
+  if (!owned_by_this_user(fd.get())) {
+    return Unanswered{StartFailure{StartFailure::Step::kForeignListener, place.name, ""}};
+  }
   Json notice = {{"args", Json::array()}, {"cwd", utf8_lossy(working_dir)}};
   for (const auto& a : args) notice["args"].push_back(utf8_lossy(a));
-  if (const int error = send_all(fd.get(), json_text(notice)); error != 0) return no_answer(std::strerror(error));
+  if (const int error = send_all(fd.get(), json_text(notice)); error != 0) return no_answer(error);
   ::shutdown(fd.get(), SHUT_WR);
   const std::string answer = read_until_end(fd.get());
   if (answer == kWindowedAnswer) return Windowing::kWindowed;
   if (answer == kHeadlessAnswer) return Windowing::kHeadless;
-  return no_answer("");
+  return no_answer(0);
+}
+
+// Another process holds the lock: the first may still be setting up its
+// socket, so ask a few times. A listener of another user holds the name:
+// asking again will not help.
+Result<SingleInstance::Outcome, StartFailure> notify_holder(const SocketPlace& place,
+                                                            const std::vector<std::string>& args,
+                                                            const std::string& working_dir) {
+  Result<Windowing, Unanswered> told = Unanswered{StartFailure{StartFailure::Step::kNoAnswer, place.name, ""}};
+  for (int attempt = 0; attempt < 20 && !told && told.error().failure.step != StartFailure::Step::kForeignListener;
+       ++attempt) {
+    if (attempt > 0) ::poll(nullptr, 0, 100);
+    told = notify_first(place, args, working_dir);
+  }
+  if (!told) return told.error().failure;
+  return SingleInstance::Outcome{SingleInstance::Role::kNotified, nullptr, nullptr, *told, std::nullopt};
 }
 
 }  // namespace
@@ -209,68 +218,64 @@ Result<Windowing, StartFailure> notify_first(const SocketPlace& place, const std
 Result<SingleInstance::Outcome, StartFailure> SingleInstance::claim(
     const std::filesystem::path& folder, const std::optional<std::filesystem::path>& runtime_dir, Windowing windowing,
     const std::vector<std::string>& args, const std::string& working_dir, NoticeHandler on_notice) {
-  if (auto created = create_folders(folder); !created) return unchecked("created", created.error().message);
-  const std::filesystem::path lock_file = folder / "instance.lock";
-  const int lock_fd = open_lock_file(lock_file);
-  if (lock_fd < 0) {
-    const int error = errno;
+  if (auto created = create_folders(folder); !created) {
+    return unchecked(UncheckedStart::Cause::kFolderNotCreated, folder, created.error().os_error);
+  }
+  const std::filesystem::path lock_file = folder / kLockFileName;
+  SocketPlace place = socket_place(folder, runtime_dir);
+  const auto notified = [](Windowing running) {
+    return Outcome{Role::kNotified, nullptr, nullptr, running, std::nullopt};
+  };
+  // Whoever answers on the socket is the running program, whatever became
+  // of its lock file: hand over without touching the lock.
+  if (auto told = notify_first(place, args, working_dir)) return notified(*told);
+
+  auto held = HeldFolder::take(folder);
+  if (!held) {
+    const LockFailure failure = held.error();
     // Only a read-only file system lets the start go on: any other failure
     // (no permission to read it either, no inode to make it) ends it, since
     // a run going on without the lock could write over the data of one
     // that holds it.
-    if (error == EROFS) return unchecked("written", file_error("open", lock_file, error).message);
-    return StartFailure{StartFailure::Step::kLockOpen, lock_file.string(), std::strerror(error)};
-  }
-  SocketPlace place = socket_place(folder, runtime_dir);
-  const std::filesystem::path& socket_file = place.file;
-  const sockaddr_un& address = place.address;
-  const socklen_t length = place.length;
-
-  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    ::close(lock_fd);
-    if (error != EWOULDBLOCK) return StartFailure{StartFailure::Step::kLock, lock_file.string(), std::strerror(error)};
-    // The first instance may still be setting up its socket: try a few
-    // times. A listener of another user holds the name: asking again will
-    // not help.
-    Result<Windowing, StartFailure> told = StartFailure{StartFailure::Step::kNoAnswer, place.name, ""};
-    for (int attempt = 0; attempt < 20 && !told && told.error().step != StartFailure::Step::kForeignListener;
-         ++attempt) {
-      if (attempt > 0) ::poll(nullptr, 0, 100);
-      told = notify_first(place, args, working_dir);
+    if (failure.step == StartFailure::Step::kLockOpen && failure.error == EROFS) {
+      return unchecked(UncheckedStart::Cause::kReadOnly, lock_file, failure.error);
     }
-    if (!told) return told.error();
-    return Outcome{Role::kNotified, nullptr, *told, ""};
+    if (failure.step == StartFailure::Step::kLock && failure.error == EWOULDBLOCK) {
+      return notify_holder(place, args, working_dir);
+    }
+    return StartFailure{failure.step, lock_file.string(), failure.error != 0 ? std::strerror(failure.error) : ""};
   }
+  // The lock is ours, yet a program may have started on the socket since
+  // the first look: one whose lock file was deleted while it ran.
+  auto told = notify_first(place, args, working_dir);
+  if (told) return notified(*told);
+  if (!told.error().nobody_listens) return told.error().failure;
 
-  // A socket file left by a killed instance is ours to replace.
+  // No one listens: a socket file left by a killed instance is ours to
+  // replace.
+  const std::filesystem::path& socket_file = place.file;
   if (!socket_file.empty()) ::unlink(socket_file.c_str());
   const int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd < 0) {
-    const int error = errno;
-    ::close(lock_fd);
-    return StartFailure{StartFailure::Step::kListen, place.name, std::strerror(error)};
-  }
+  if (listen_fd < 0) return StartFailure{StartFailure::Step::kListen, place.name, std::strerror(errno)};
   // Only this user may connect: the socket file loses group and other
   // permissions (the umask is process-wide, so it is not touched), and
   // every peer's uid is checked as well.
-  const bool bound = ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+  const bool bound = ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&place.address), place.length) == 0 &&
                      (socket_file.empty() || ::chmod(socket_file.c_str(), 0700) == 0);
   if (!bound || ::listen(listen_fd, 8) != 0) {
     const int error = errno;
     ::close(listen_fd);
-    ::close(lock_fd);
     return StartFailure{StartFailure::Step::kListen, place.name, std::strerror(error)};
   }
-  return Outcome{Role::kFirst,
-                 std::unique_ptr<SingleInstance>(
-                     new SingleInstance(lock_fd, listen_fd, socket_file, windowing, std::move(on_notice))),
-                 windowing, ""};
+  (*held)->record_socket(socket_file);
+  auto instance = std::unique_ptr<SingleInstance>(
+      new SingleInstance(*held, listen_fd, socket_file, windowing, std::move(on_notice)));
+  return Outcome{Role::kFirst, std::move(instance), std::move(*held), windowing, std::nullopt};
 }
 
-SingleInstance::SingleInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path, Windowing windowing,
-                               NoticeHandler on_notice)
-    : lock_fd_(lock_fd),
+SingleInstance::SingleInstance(std::shared_ptr<HeldFolder> folder, int listen_fd, std::filesystem::path socket_path,
+                               Windowing windowing, NoticeHandler on_notice)
+    : folder_(std::move(folder)),
       listen_fd_(listen_fd),
       wake_fd_(::eventfd(0, EFD_CLOEXEC)),
       socket_path_(std::move(socket_path)),
@@ -283,10 +288,11 @@ SingleInstance::~SingleInstance() {
   const uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof one);
   if (listener_.joinable()) listener_.join();
-  if (!socket_path_.empty()) ::unlink(socket_path_.c_str());
+  // A socket file of another program now at the name (one that serves the
+  // folder since this one lost it) stays.
+  if (!socket_path_.empty() && folder_->socket_is_ours()) ::unlink(socket_path_.c_str());
   ::close(listen_fd_);
   ::close(wake_fd_);
-  ::close(lock_fd_);  // releases the lock
 }
 
 void SingleInstance::listen_loop() {

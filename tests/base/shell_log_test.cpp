@@ -41,11 +41,33 @@ TEST(ShellLog, WritesZeroSecondsBeforeTheEpoch) {
   EXPECT_EQ(*read_file(dir / "shell.log"), "0 m\n");
 }
 
-TEST(ShellLog, IgnoresAFolderItCannotCreate) {
+// A line the log cannot take still reaches someone: it goes to the error
+// stream, and the caller is never disturbed.
+TEST(ShellLog, ALineTheLogCannotTakeGoesToTheErrorStream) {
   test::TempDir dir;
   std::ofstream(dir / "file") << "x";
-  append_shell_log(dir / "file" / "sub", "m", kNow);  // a file stands where a folder should be
+  std::filesystem::create_directories(dir / "taken" / "shell.log");
+  struct Case {
+    std::string what;
+    std::filesystem::path folder;
+  };
+  const Case cases[] = {
+      {"a file stands where the folder should be", dir / "file" / "sub"},
+      {"a folder stands at the log's name", dir / "taken"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
+    append_shell_log(c.folder, "không lưu settings.json", kNow);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Velumora] không lưu settings.json\n");
+  }
   EXPECT_FALSE(std::filesystem::exists(dir / "file" / "sub"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "taken" / "shell.log"));
+  // Where the log takes it, the error stream stays quiet.
+  testing::internal::CaptureStderr();
+  append_shell_log(dir.path(), "m", kNow);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(*read_file(dir / "shell.log"), "1765000000 m\n");
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // (support/private_network.h).
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "base/digest.h"
 #include "base/files.h"
@@ -121,7 +124,9 @@ TEST(Program, TellsWhereEveryUnparsableDataFileWent) {
     bool earlier_copy;
   };
   const Case cases[] = {
-      {"settings.json", false}, {"folders.json", true}, {"photo-apps.json", false}, {"photos.json", true}};
+      {"settings.json", false}, {"folders.json", true},       {"photo-apps.json", false},
+      {"photos.json", true},    {"folder-parts.json", false},
+  };
   for (const auto& c : cases) {
     std::ofstream(data / c.file) << "{broken";
     if (c.earlier_copy) std::ofstream(data / (c.file + ".bad")) << "earlier";
@@ -319,15 +324,22 @@ TEST(Program, ARunStartedOnAReadOnlyFolderNeverWritesItOnceWritable) {
   Program program(kProgram, home.path());
   const Launch launch = parse_address(program.first_line());
   ASSERT_NE(launch.port, 0) << program.error_output();
-  EXPECT_TRUE(program.wait_for_error_output("the data folder cannot be written, so other launches are not looked "
-                                            "for and this run saves nothing in it: open " +
-                                            (data / "instance.lock").string() + ": Read-only file system"))
+  // In the menu's language: English, as settings.json asks.
+  EXPECT_TRUE(program.wait_for_error_output("Velumora could not write its lock file " +
+                                            (data / "instance.lock").string() +
+                                            ", so it does not look for another running Velumora and this run saves "
+                                            "nothing in its data folder: Read-only file system\n"))
       << program.error_output();
   const std::string cookie = "Cookie: vmd_" + std::to_string(launch.port) + "=" + launch.token;
   EXPECT_EQ(http_get(launch.port, "/__desktop/settings", {cookie}).body, before.at("settings.json"));
   const auto saved = post_desktop(launch, "settings", R"({"general.language":"vi"})");
   EXPECT_EQ(saved.status, 500);
   EXPECT_EQ(saved.body, R"({"error":"io"})");
+  // shell.log cannot take why: the error stream does.
+  EXPECT_TRUE(program.wait_for_error_output("[Velumora] không lưu " + (data / "settings.json").string() +
+                                            ": thư mục dữ liệu không ghi được lúc khởi động, nên lần chạy này không "
+                                            "lưu gì vào đó\n"))
+      << program.error_output();
 
   ASSERT_EQ(::mount(nullptr, share.c_str(), nullptr, MS_REMOUNT, nullptr), 0) << std::strerror(errno);
   EXPECT_EQ(post_desktop(launch, "settings", R"({"general.language":"vi"})").body, R"({"error":"io"})");
@@ -438,6 +450,175 @@ TEST(Program, NoInodeForTheLockFileEndsTheStart) {
   ASSERT_NE(parse_address(program.first_line()).port, 0) << program.error_output();
   program.signal(SIGTERM);
   EXPECT_EQ(program.wait_exit(), 0);
+}
+
+bool is_locked_by_another(const std::filesystem::path& file) {
+  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  return fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+// The ids in a photos.json; "(unreadable)" when it is not an index.
+std::set<std::string> ids_in(const std::filesystem::path& photos_json) {
+  const auto index = parse_json(text_or(photos_json, ""));
+  if (!index || !index->is_object()) return {"(unreadable)"};
+  std::set<std::string> ids;
+  for (const auto& [id, record] : index->items()) ids.insert(id);
+  return ids;
+}
+
+std::set<std::string> photo_ids(std::initializer_list<int> numbers) {
+  std::set<std::string> ids;
+  for (const int n : numbers) ids.insert(photo_id(n));
+  return ids;
+}
+
+// Whatever becomes of instance.lock while a program runs, two programs never
+// serve one data folder, and nothing either acknowledged is lost. A later
+// launch hands over to whoever answers on the folder's socket, and the
+// first, having checked that no one else can have served, locks the new
+// lock file and goes on. Where another launch could serve (the socket went
+// too, or the whole folder was moved aside and made anew), the first saves
+// nothing more in its folder and says so once; what it acknowledged before
+// stays where it wrote it.
+TEST(Program, TwoProgramsNeverServeOneFolderWhateverBecomesOfItsLockFile) {
+  struct Case {
+    std::string what;
+    std::function<void(const std::filesystem::path& data)> change;
+    bool later_serves;                // else it hands over to the first
+    std::set<std::string> in_folder;  // the ids in photos.json at the data folder's path at the end
+    std::string settings;             // settings.json there
+  };
+  const Case cases[] = {
+      {"the lock file deleted", [](const auto& data) { std::filesystem::remove(data / "instance.lock"); }, false,
+       photo_ids({1, 2, 3, 4}), R"({"by":"first, later"})"},
+      {"another file moved over the lock file",
+       [](const auto& data) {
+         std::ofstream(data / "restored") << "";
+         std::filesystem::rename(data / "restored", data / "instance.lock");
+       },
+       false, photo_ids({1, 2, 3, 4}), R"({"by":"first, later"})"},
+      {"the lock file and the socket deleted",
+       [](const auto& data) {
+         std::filesystem::remove(data / "instance.lock");
+         std::filesystem::remove(data / "instance.sock");
+       },
+       true, photo_ids({1, 2, 4, 6}), R"({"by":"second"})"},
+      {"the data folder moved aside", [](const auto& data) { std::filesystem::rename(data, data.string() + ".old"); },
+       true, photo_ids({4, 6}), R"({"by":"second"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir home;
+    const auto data = home / ".local/share/com.velumora.desktop";
+    Program first(kProgram, home.path());
+    const Launch a = parse_address(first.first_line());
+    ASSERT_NE(a.port, 0) << first.error_output();
+    for (const int n : {1, 2}) EXPECT_EQ(upload(a, photo_id(n)).status, 200);
+    EXPECT_EQ(post_desktop(a, "settings", R"({"by":"first"})").status, 200);
+
+    c.change(data);
+    Program second(kProgram, home.path());
+    if (!c.later_serves) {
+      EXPECT_EQ(second.wait_exit(), 0);
+      EXPECT_EQ(second.error_output(), "Velumora đang chạy với thư mục dữ liệu này.\n");
+      for (const int n : {3, 4}) EXPECT_EQ(upload(a, photo_id(n)).status, 200);
+      EXPECT_EQ(post_desktop(a, "settings", R"({"by":"first, later"})").status, 200);
+      // The first holds the lock file now at the name.
+      EXPECT_TRUE(is_locked_by_another(data / "instance.lock"));
+    } else {
+      const Launch b = parse_address(second.first_line());
+      ASSERT_NE(b.port, 0) << second.error_output();
+      for (const int n : {3, 4, 5, 6}) {
+        const Launch& to = n % 2 == 1 ? a : b;
+        EXPECT_EQ(upload(to, photo_id(n)).status, n % 2 == 1 ? 500 : 200) << n;
+      }
+      EXPECT_EQ(post_desktop(a, "settings", R"({"by":"first, later"})").status, 500);
+      EXPECT_EQ(post_desktop(b, "settings", R"({"by":"second"})").status, 200);
+      second.signal(SIGTERM);
+      EXPECT_EQ(second.wait_exit(), 0);
+      // Still nothing once the other has ended: it may have saved what this
+      // one never read.
+      EXPECT_EQ(upload(a, photo_id(7)).status, 500);
+    }
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait_exit(), 0);
+    const std::string stopped = "[Velumora] lần chạy này thôi lưu vào thư mục dữ liệu: ";
+    const std::string errors = first.error_output();
+    size_t told = 0;
+    for (size_t at = errors.find(stopped); at != std::string::npos; at = errors.find(stopped, at + 1)) ++told;
+    EXPECT_EQ(told, c.later_serves ? 1u : 0u) << errors;
+
+    EXPECT_EQ(ids_in(data / "photos.json"), c.in_folder);
+    EXPECT_EQ(text_or(data / "settings.json"), c.settings);
+    if (std::filesystem::exists(data.string() + ".old")) {
+      EXPECT_EQ(ids_in(data.string() + ".old/photos.json"), photo_ids({1, 2}));
+      EXPECT_EQ(text_or(data.string() + ".old/settings.json"), R"({"by":"first"})");
+    }
+  }
+}
+
+// A data file that is there but cannot be read (here one this user may not
+// read) is never written over in that run: the program starts with that
+// record empty and says so, and every save of it fails and says why, even
+// once the file is readable again, since the record that would replace it
+// is empty. A file gone by then may be written.
+TEST(Program, AnUnreadableDataFileIsNeverWrittenOver) {
+  struct Case {
+    std::string file;
+    std::string text;
+    std::function<HttpResult(const Launch& launch)> save;
+  };
+  const Case cases[] = {
+      {"photos.json",
+       "{\"" + photo_id(1) + R"(":{"path":"/photos/a.jpg","mode":"link","name":"a.jpg","size":1,"mtime":1}})",
+       [](const Launch& launch) { return upload(launch, photo_id(2)); }},
+      {"settings.json", R"({"general.language":"vi"})",
+       [](const Launch& launch) { return post_desktop(launch, "settings", R"({"a":1})"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir home;
+    const auto data = home / ".local/share/com.velumora.desktop";
+    const auto file = data / c.file;
+    std::filesystem::create_directories(data);
+    std::ofstream(file) << c.text;
+    std::filesystem::permissions(file, std::filesystem::perms::none);
+
+    Program program(kProgram, home.path(), {}, as_any_user());
+    const Launch launch = parse_address(program.first_line());
+    ASSERT_NE(launch.port, 0) << program.error_output();
+    EXPECT_TRUE(program.wait_for_error_output("[Velumora] không đọc được " + file.string() +
+                                              ": Permission denied; để nguyên nó, và lần chạy này không ghi đè nó\n"))
+        << program.error_output();
+    EXPECT_EQ(c.save(launch).body, R"({"error":"io"})");
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(c.save(launch).body, R"({"error":"io"})");
+    EXPECT_EQ(text_or(file), c.text);
+    const std::string why =
+        " không lưu " + file.string() + ": lúc khởi động không đọc được nó (Permission denied), nên không ghi đè nó\n";
+    EXPECT_NE(text_or(data / "shell.log", "").find(why), std::string::npos) << text_or(data / "shell.log", "");
+
+    std::filesystem::remove(file);
+    EXPECT_EQ(c.save(launch).status, 200);
+    EXPECT_TRUE(std::filesystem::is_regular_file(file));
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait_exit(), 0);
+  }
+}
+
+// Opening the lock never waits: a FIFO at its name that this user may only
+// read (an open for reading would wait for a writer for ever) ends the
+// start at once, saying why.
+TEST(Program, ALockFileThatIsNotARegularFileEndsTheStart) {
+  TempDir home;
+  const auto data = home / ".local/share/com.velumora.desktop";
+  std::filesystem::create_directories(data);
+  const auto lock = data / "instance.lock";
+  ASSERT_EQ(::mkfifo(lock.c_str(), 0444), 0) << std::strerror(errno);
+  Program program(kProgram, home.path(), {}, as_any_user());
+  EXPECT_EQ(program.wait_exit(), 1);
+  EXPECT_EQ(program.first_line(std::chrono::milliseconds(100)), "");
+  EXPECT_EQ(program.error_output(), "Tệp khoá " + lock.string() + " của Velumora không phải là một tệp thường\n");
 }
 
 // An unparsable data file is never replaced before it is set aside: where

@@ -15,6 +15,7 @@
 #include "files/part_writer.h"
 #include "support/fake_part_copier.h"
 #include "support/temp_dir.h"
+#include "support/own_data_files.h"
 
 namespace velumora::test {
 namespace {
@@ -39,7 +40,7 @@ class PartCopy : public ::testing::Test {
   }
 
   TempDir dir;
-  files::PartFileSet parts{dir.path()};
+  files::PartFileSet parts{dir.path(), own_data_files()};
 };
 
 TEST_F(PartCopy, KeepsBytesModeAndTimes) {

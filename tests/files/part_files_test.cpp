@@ -15,6 +15,7 @@
 #include "support/fake_data_file_writer.h"
 #include "support/harness.h"
 #include "support/temp_dir.h"
+#include "support/own_data_files.h"
 
 namespace velumora::test {
 namespace {
@@ -63,22 +64,20 @@ TEST(LeftoverParts, AKilledRunsPartFilesAreDeletedAtTheNextStart) {
 TEST(LeftoverParts, TheListFileGoesWhenNothingIsLeft) {
   struct Case {
     std::string text;
-    bool deleted;
+    bool set_aside;  // else deleted
   };
   const Case cases[] = {
-      {"[]", true},
-      {" [ ] ", true},
-      {R"(["/nowhere/x.velumora-part"])", true},
-      {"[5]", false},
-      {"{}", false},
-      {"[", false},
+      {"[]", false}, {" [ ] ", false}, {R"(["/nowhere/x.velumora-part"])", false},
+      {"[5]", true}, {"{}", true},     {"[", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     Harness h({.prepare = [&](const fs::path& data) { std::ofstream(data / "folder-parts.json") << c.text; }});
     files::wait_for_leftover_cleanup(h.state().api.part_files);
-    // A malformed list is left as it is.
-    EXPECT_EQ(fs::exists(h.data_dir() / "folder-parts.json"), !c.deleted);
+    EXPECT_FALSE(fs::exists(h.data_dir() / "folder-parts.json"));
+    // A malformed list is kept aside: the part files it names can still be
+    // found, as no later list will name them.
+    EXPECT_EQ(file_text(h.data_dir() / "folder-parts.json.bad"), c.set_aside ? c.text : "<missing>");
   }
 }
 
@@ -89,7 +88,7 @@ TEST(LeftoverParts, APartFileOfThisRunIsNeverTakenForALeftover) {
   const fs::path live_part = dir / "live.velumora-part";
   put(old_part);
   put(live_part);
-  files::PartFileSet set(dir.path());
+  files::PartFileSet set(dir.path(), own_data_files());
   files::adopt_leftover_parts(set, {old_part, live_part});
 
   // A write of this run starts on the same target before the clean-up runs:
@@ -124,7 +123,7 @@ TEST(PartFileSet, APartFileThatCannotBeDeletedAtExitStaysListed) {
   const fs::path stuck = dir / "stuck.velumora-part";
   fs::create_directory(stuck);
   put(stuck / "inside");
-  files::PartFileSet set(dir.path());
+  files::PartFileSet set(dir.path(), own_data_files());
   files::track_part_file(set, gone, PartChange::kAdd);
   files::track_part_file(set, stuck, PartChange::kAdd);
   // Equal paths are one member.
@@ -213,7 +212,7 @@ TEST_F(PartListSaves, AListThatCannotBeWrittenFailsNoWrite) {
 // stays listed until both the write and the reservation have let it go.
 TEST(PartFileSet, AReservedPathIsRegisteredWithoutAFlushOfItsOwn) {
   TempDir dir;
-  files::PartFileSet set(dir.path());
+  files::PartFileSet set(dir.path(), own_data_files());
   ScriptedDataFileWriter writer;
   set.writer = &writer;
   const fs::path a = dir / "a.velumora-part";

@@ -74,6 +74,21 @@ std::vector<Save> saves() {
          return post(h, std::string("photos/put?id=") + kPhotoId + "&ext=jpg&last=1", "0123456789");
        },
        500},
+      // A write that goes on lists its part file; only that save is
+      // refused (and logged). A new target each time, as listing a listed
+      // one saves nothing.
+      {"folder-parts.json",
+       [](Harness& h, const fs::path& user) {
+         static int written = 0;
+         h.pickers().answer_folder(user.string() + "\n");
+         const auto picked = parse_json(post(h, "folders/pick", "").body);
+         if (!picked || !picked->contains("id")) return HttpResult{};
+         return post(h,
+                     "folders/write?id=" + (*picked)["id"].get<std::string>() + "&rel=part-" +
+                         std::to_string(++written) + ".bin&off=0&last=0",
+                     "begun");
+       },
+       200},
   };
 }
 
@@ -99,7 +114,7 @@ TEST(DataFiles, ARunThatDoesNotHoldItsFolderWritesNoneOfItsFiles) {
     fs::create_directories(data / "export-tmp");
     for (const auto& [name, text] : before) std::ofstream(data / name) << text;
   };
-  options.data_folder = FolderHold::kNotHeld;
+  options.folder_claim = nullptr;
   Harness h(options);
   const fs::path data = h.data_dir();
   EXPECT_EQ(h.get("/__desktop/settings").body, before.at("settings.json"));
@@ -183,6 +198,40 @@ TEST(DataFiles, AFileThatCouldNotBeSetAsideIsNeverWrittenOver) {
     second_copy.replace_extension("json.bad.2");
     EXPECT_EQ(text_or(second_copy, "(none)"), broken);
     EXPECT_NE(text_or(file, broken), broken);
+  }
+}
+
+// A data file that is there but cannot be read (a folder at its name,
+// which no permission lets anyone read as a file) is told at start, with
+// the system's words, and never written in that run: its record starts
+// empty, and a save would replace what the program never read. Once the
+// file is gone, a save may write it.
+TEST(DataFiles, AFileThatCannotBeReadIsNeverWrittenOver) {
+  for (const Save& save : saves()) {
+    SCOPED_TRACE(save.file);
+    TempDir user;
+    HarnessOptions options;
+    options.prepare = [&](const fs::path& data) { fs::create_directories(data / save.file / "kept"); };
+    testing::internal::CaptureStderr();
+    Harness h(options);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    const fs::path data = h.data_dir();
+    const fs::path file = data / save.file;
+    const std::string told =
+        "không đọc được " + file.string() + ": Is a directory; để nguyên nó, và lần chạy này không ghi đè nó\n";
+    EXPECT_NE(errors.find("[Velumora] " + told), std::string::npos) << errors;
+    EXPECT_NE(text_or(data / "shell.log", "").find(" " + told), std::string::npos);
+
+    for (int attempt = 0; attempt < 2; ++attempt) EXPECT_EQ(save.run(h, user.path()).status, save.refused_status);
+    EXPECT_TRUE(fs::is_directory(file / "kept"));
+    EXPECT_EQ(count_of(text_or(data / "shell.log", ""),
+                       " không lưu " + file.string() +
+                           ": lúc khởi động không đọc được nó (Is a directory), nên không ghi đè nó\n"),
+              2u);
+
+    fs::remove_all(file);
+    EXPECT_EQ(save.run(h, user.path()).status, 200);
+    EXPECT_TRUE(fs::is_regular_file(file));
   }
 }
 

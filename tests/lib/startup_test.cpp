@@ -432,15 +432,16 @@ struct FakeStart {
   test::FakeClock clock;
   test::RecordingOpener opener;
 
-  // The failure of a start that must fail.
-  platform::StartFailure failure() {
+  // The failure of a start that must fail; none when it started.
+  std::optional<platform::StartFailure> failure() {
     auto app = std::make_shared<App>(Services{&shell, &random, &machine, &clock, &opener},
                                      generate_context(web::embedded_assets()));
     SetupOptions options;
     options.ports = PortPlan{0, 1, {}, {}};
     auto started = prepare_startup(false, desktop_api::RunMode::kApp, app, options);
     EXPECT_FALSE(started.ok());
-    return started ? platform::StartFailure{} : started.error();
+    if (started) return std::nullopt;
+    return started.error();
   }
 };
 
@@ -452,21 +453,21 @@ TEST(Startup, SaysWhatFailedInTheMenusLanguage) {
   using Step = platform::StartFailure::Step;
   struct Case {
     std::string what;
-    std::function<platform::StartFailure()> failure;
+    std::function<std::optional<platform::StartFailure>()> failure;
     std::string english;
     std::string vietnamese;
   };
   const auto made = [](Step step, std::string subject, std::string detail) {
-    return [=] { return platform::StartFailure{step, subject, detail}; };
+    return [=] { return std::optional(platform::StartFailure{step, subject, detail}); };
   };
   const Case cases[] = {
       {"no port",
-       [] {
+       []() -> std::optional<platform::StartFailure> {
          TempDir dir;
          PortSquatter preferred;
          auto bound = bind_by_plan(PortPlan{preferred.port(), 1, std::chrono::milliseconds(1), {}}, dir.path(), true);
-         EXPECT_FALSE(bound.ok());
-         return bound ? platform::StartFailure{} : bound.error();
+         if (bound) return std::nullopt;
+         return bound.error();
        },
        "Velumora could not open a local network port (127.0.0.1).",
        "Velumora không mở được cổng mạng nội bộ (127.0.0.1)."},
@@ -488,6 +489,9 @@ TEST(Startup, SaysWhatFailedInTheMenusLanguage) {
       {"the lock file cannot be opened", made(Step::kLockOpen, "/d/instance.lock", "Permission denied"),
        "Velumora could not open its lock file /d/instance.lock: Permission denied",
        "Velumora không mở được tệp khoá /d/instance.lock: Permission denied"},
+      {"something else stands at the lock file's name", made(Step::kLockNotAFile, "/d/instance.lock", ""),
+       "Velumora's lock file /d/instance.lock is not a regular file",
+       "Tệp khoá /d/instance.lock của Velumora không phải là một tệp thường"},
       {"the lock file cannot be locked", made(Step::kLock, "/d/instance.lock", "No locks available"),
        "Velumora could not lock its lock file /d/instance.lock: No locks available",
        "Velumora không khoá được tệp khoá /d/instance.lock: No locks available"},
@@ -514,7 +518,9 @@ TEST(Startup, SaysWhatFailedInTheMenusLanguage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const platform::StartFailure failure = c.failure();
+    const auto started = c.failure();
+    ASSERT_TRUE(started.has_value()) << "it started";
+    const platform::StartFailure& failure = *started;
     EXPECT_EQ(start_notices_for("en").describe(failure), c.english);
     EXPECT_EQ(start_notices_for(std::nullopt).describe(failure), c.vietnamese);
     // Only exactly "en" is English, as for the menu.

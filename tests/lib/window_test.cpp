@@ -298,7 +298,9 @@ TEST(SingleInstance, TheSecondClaimNotifiesTheFirst) {
     cv.wait_for(lock, std::chrono::seconds(60), [&] { return !notices.empty(); });
     EXPECT_EQ(notices, std::vector<std::string>{"/second 2"});
   }
-  first->instance.reset();  // the first ends: the next claim is first again
+  // The first ends, its socket and lock with it: the next claim is first again.
+  first->instance.reset();
+  first->folder.reset();
   auto third = platform::SingleInstance::claim(dir.path(), std::nullopt, platform::Windowing::kWindowed, {}, "/third",
                                                [](const auto&, const auto&) {});
   ASSERT_TRUE(third.ok());

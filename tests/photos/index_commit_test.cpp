@@ -11,6 +11,7 @@
 #include "photo_fixture.h"
 #include "photos/index.h"
 #include "support/fake_data_file_writer.h"
+#include "support/own_data_files.h"
 
 namespace velumora::test {
 namespace {
@@ -137,7 +138,7 @@ TEST_F(IndexCommitTest, AFailedSaveFailsExactlyTheChangesItCoveredAndKeepsThem) 
 // byte for byte the text of a map that took the same changes directly.
 TEST(IndexText, KeptTextsMatchTheWholeTextAfterEveryChange) {
   TempDir dir;
-  photos::PhotoIndex index;
+  photos::PhotoIndex index(own_data_files());
   index.file = dir / "photos.json";
   photos::RecordMap model;
   for (int n = 0; n < 20; ++n) {

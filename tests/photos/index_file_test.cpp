@@ -9,6 +9,7 @@
 #include "photos/index_reader.h"
 #include "photos/index_writer.h"
 #include "support/temp_dir.h"
+#include "support/own_data_files.h"
 
 namespace velumora::photos {
 namespace {
@@ -22,13 +23,13 @@ std::string content(const std::filesystem::path& path) {
 }
 
 TEST(IndexFile, IsWrittenCompactInIdOrderWithMembersInRecordOrder) {
-  DataFiles data_files;
+  DataFiles& data_files = *test::own_data_files();
   test::TempDir dir;
   const auto file = dir / "photos.json";
   RecordMap records;
   records[kIdB] = Record{"/u/b.jpg", false, "tab\there \"q\" \\ \x01 ả", 7, -1500};
   records[kIdA] = Record{"/lib/01/a.jpg", true, "a", UINT64_MAX, INT64_MAX};
-  ASSERT_TRUE(save_index(file, records));
+  ASSERT_TRUE(save_index(*test::own_data_files(), file, records));
   EXPECT_EQ(content(file),
             std::string("{\"") + kIdA +
                 "\":{\"path\":\"/lib/01/a.jpg\",\"mode\":\"copy\",\"name\":\"a\",\"size\":18446744073709551615,"
@@ -40,20 +41,20 @@ TEST(IndexFile, IsWrittenCompactInIdOrderWithMembersInRecordOrder) {
   // What was written reads back unchanged.
   EXPECT_EQ(load_index(file, data_files), records);
 
-  ASSERT_TRUE(save_index(file, {}));
+  ASSERT_TRUE(save_index(*test::own_data_files(), file, {}));
   EXPECT_EQ(content(file), "{}");
 }
 
 TEST(IndexFile, AFailedSaveLeavesTheOldFileAndNoTemporary) {
   test::TempDir dir;
   const auto file = dir / "photos.json";
-  ASSERT_TRUE(save_index(file, {}));
+  ASSERT_TRUE(save_index(*test::own_data_files(), file, {}));
   // A folder in the way of the rename.
   std::filesystem::create_directory(dir / "sub");
   std::filesystem::create_directory(dir / "sub" / "photos.json");
   std::ofstream(dir / "sub" / "photos.json" / "x") << "x";
   RecordMap records{{kIdA, Record{"/a.jpg", false, "", 1, 1}}};
-  auto saved = save_index(dir / "sub" / "photos.json", records);
+  auto saved = save_index(*test::own_data_files(), dir / "sub" / "photos.json", records);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), PhotoError::kIo);
   EXPECT_FALSE(std::filesystem::exists(dir / "sub" / "photos.json.tmp"));
@@ -61,7 +62,7 @@ TEST(IndexFile, AFailedSaveLeavesTheOldFileAndNoTemporary) {
 }
 
 TEST(IndexFile, UnparsableTextIsMovedAsideAndGivesAnEmptyIndex) {
-  DataFiles data_files;
+  DataFiles& data_files = *test::own_data_files();
   const std::string good = std::string(R"({"p_0123456789abcdef01234567":{"path":"/a.jpg","mode":"copy","name":"n","size":1,"mtime":2}})");
   const std::string rejected[] = {
       "",
@@ -115,7 +116,7 @@ TEST(IndexFile, AcceptsArraysExtraMembersAnyOrderAndKeepsTheLaterOfTwoIds) {
 }
 
 TEST(IndexFile, AFileThatCannotBeReadStaysWhereItIs) {
-  DataFiles data_files;
+  DataFiles& data_files = *test::own_data_files();
   test::TempDir dir;
   EXPECT_TRUE(load_index(dir / "photos.json", data_files).empty());
   EXPECT_FALSE(std::filesystem::exists(dir / "photos.json"));
@@ -129,7 +130,7 @@ TEST(IndexFile, AFileThatCannotBeReadStaysWhereItIs) {
 
 TEST(PhotoIndex, PutSavesAndHandsBackTheReplacedRecord) {
   test::TempDir dir;
-  PhotoIndex index;
+  PhotoIndex index(test::own_data_files());
   index.file = dir / "photos.json";
   const Record first{"/a.jpg", false, "a", 1, 1};
   const Record second{"/lib/a.jpg", true, "a", 2, 2};

@@ -23,6 +23,7 @@
 #include "photos/prefetch_worker.h"
 #include "photos/state.h"
 #include "support/eventually.h"
+#include "support/own_data_files.h"
 
 namespace velumora::photos {
 namespace {
@@ -160,7 +161,7 @@ class PrefetchTest : public ::testing::Test {
 
   ControlledReader reader_;
   std::shared_ptr<VolumeContext> volumes_;
-  PhotoState photos_;
+  PhotoState photos_{test::own_data_files()};
 };
 
 TEST_F(PrefetchTest, ReadsTheWindowAheadOfTheCursorAndMovesOnWhenTheFrontIsTaken) {

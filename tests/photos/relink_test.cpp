@@ -8,6 +8,7 @@
 #include "photo_fixture.h"
 #include "photos/relink.h"
 #include "photos/state.h"
+#include "support/own_data_files.h"
 
 namespace velumora::test {
 namespace {
@@ -53,7 +54,7 @@ class RelinkWalk : public ::testing::Test {
 
   TempDir data;
   TempDir tree;
-  photos::PhotoState state;
+  photos::PhotoState state{own_data_files()};
 };
 
 TEST_F(RelinkWalk, FindsFilesSixLevelsDownButNotSeven) {

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "base/digest.h"
+#include "base/folder_claim.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "lib/start_notices.h"
@@ -182,27 +183,59 @@ TEST(SingleInstance, ALeftOverSocketInTheRuntimeFolderIsReplaced) {
   EXPECT_EQ(second->role, SingleInstance::Role::kNotified);
 }
 
-// Set up all the same, told that the folder is not held, so that nothing
-// of it is written in this run.
+// Every text with "{data}" standing for the case's data folder.
+std::string with_folder(std::string text, const fs::path& data) {
+  for (size_t at = text.find("{data}"); at != std::string::npos; at = text.find("{data}", at)) {
+    text.replace(at, 6, data.string());
+  }
+  return text;
+}
+
+// Set up all the same, given no claim on the folder, so that nothing of it
+// is written in this run; the error stream says why in the menu's
+// language.
 TEST(SingleInstance, StartUpGoesOnWhenTheDataFolderCannotBeCreated) {
   test::TempDir dir;
   std::ofstream(dir / "file") << "x";
-  test::FakeShell shell(dir / "file" / "data", dir / "config");
-  std::optional<FolderHold> set_up;
-  std::unique_ptr<SingleInstance> held;
-  testing::internal::CaptureStderr();
-  const auto code = start_run(
-      shell, Windowing::kHeadless, [](const std::vector<std::string>&, const std::string&) {},
-      [&](FolderHold data_folder) -> Result<void, StartFailure> {
-        set_up = data_folder;
-        return {};
-      },
-      StartNotices{}, held);
-  const std::string errors = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(code, std::nullopt);
-  EXPECT_EQ(set_up, FolderHold::kNotHeld);
-  EXPECT_EQ(held, nullptr);
-  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  const fs::path data = dir / "file" / "data";
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {"en",
+       "Velumora could not create its data folder {data}, so it does not look for another running Velumora and this "
+       "run saves nothing in that folder: Not a directory\n"},
+      {std::nullopt,
+       "Velumora không tạo được thư mục dữ liệu {data}, nên không tìm bản Velumora khác đang chạy và lần chạy này "
+       "không lưu gì vào thư mục đó: Not a directory\n"},
+  };
+  for (const auto& [language, said] : cases) {
+    SCOPED_TRACE(language.value_or("no language set"));
+    test::FakeShell shell(data, dir / "config");
+    bool set_up = false;
+    std::shared_ptr<FolderClaim> given = uncontested_folder_claim();
+    std::unique_ptr<SingleInstance> held;
+    testing::internal::CaptureStderr();
+    const auto code = start_run(
+        shell, Windowing::kHeadless, [](const std::vector<std::string>&, const std::string&) {},
+        [&](std::shared_ptr<FolderClaim> claim) -> Result<void, StartFailure> {
+          set_up = true;
+          given = std::move(claim);
+          return {};
+        },
+        lib::start_notices_for(language), held);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), with_folder(said, data));
+    EXPECT_EQ(code, std::nullopt);
+    EXPECT_TRUE(set_up);
+    EXPECT_EQ(given, nullptr);
+    EXPECT_EQ(held, nullptr);
+  }
+}
+
+// A socket file at `file`, bound and closed: no one listens on it.
+void bind_socket_file(const fs::path& file) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, file.c_str(), file.native().size() + 1);
+  const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
 }
 
 // Holds a data folder's lock as a running instance would, with nothing
@@ -214,14 +247,6 @@ UniqueFd hold_lock(const fs::path& data) {
   return fd;
 }
 
-// Every text with "{data}" standing for the case's data folder.
-std::string with_folder(std::string text, const fs::path& data) {
-  for (size_t at = text.find("{data}"); at != std::string::npos; at = text.find("{data}", at)) {
-    text.replace(at, 6, data.string());
-  }
-  return text;
-}
-
 // A start that cannot go on is reported through the shell (a dialog in the
 // window shell) in the menu's language: what failed, on which file or
 // socket, then the system's words. A later launch says on the error stream
@@ -229,15 +254,18 @@ std::string with_folder(std::string text, const fs::path& data) {
 // itself, and ends with 0, without setting up.
 TEST(SingleInstance, FailedStartsAreReportedAndALaterLaunchSaysItRunsAlready) {
   test::TempDir dir;
-  const auto no_setup = [](FolderHold) { return Result<void, StartFailure>(StartFailure{}); };
+  // Never reached: its failure would show in what the shell reports.
+  const auto no_setup = [](std::shared_ptr<FolderClaim>) {
+    return Result<void, StartFailure>(StartFailure{StartFailure::Step::kWindow, "", "set up"});
+  };
   const auto second_launch = [](const std::vector<std::string>&, const std::string&) {};
   std::vector<UniqueFd> locks;
-  std::vector<std::unique_ptr<SingleInstance>> firsts;
+  std::vector<SingleInstance::Outcome> firsts;
   const auto first_with = [&](Windowing windowing) {
     return [&firsts, windowing](const fs::path& data, test::FakeShell&) {
       auto claimed = SingleInstance::claim(data, std::nullopt, windowing, {}, "/", [](const auto&, const auto&) {});
       ASSERT_TRUE(claimed.ok()) << claimed.error().detail;
-      firsts.push_back(std::move(claimed->instance));
+      firsts.push_back(std::move(*claimed));
     };
   };
   struct Said {
@@ -267,6 +295,33 @@ TEST(SingleInstance, FailedStartsAreReportedAndALaterLaunchSaysItRunsAlready) {
        {"Velumora could not open its lock file {data}/instance.lock: Is a directory",
         "Velumora không mở được tệp khoá {data}/instance.lock: Is a directory"},
        {}},
+      // Opening the lock never waits: anything but a regular file at its
+      // name (a FIFO no one writes to would hold an open for reading for
+      // ever) ends the start.
+      {"a FIFO at the lock file's name",
+       [](const fs::path& data, test::FakeShell&) { ASSERT_EQ(::mkfifo((data / "instance.lock").c_str(), 0444), 0); },
+       no_setup,
+       1,
+       {"Velumora's lock file {data}/instance.lock is not a regular file",
+        "Tệp khoá {data}/instance.lock của Velumora không phải là một tệp thường"},
+       {}},
+      {"a socket at the lock file's name",
+       [](const fs::path& data, test::FakeShell&) { bind_socket_file(data / "instance.lock"); },
+       no_setup,
+       1,
+       {"Velumora's lock file {data}/instance.lock is not a regular file",
+        "Tệp khoá {data}/instance.lock của Velumora không phải là một tệp thường"},
+       {}},
+      {"a link at the lock file's name",
+       [](const fs::path& data, test::FakeShell&) {
+         std::ofstream(data / "elsewhere") << "";
+         fs::create_symlink(data / "elsewhere", data / "instance.lock");
+       },
+       no_setup,
+       1,
+       {"Velumora's lock file {data}/instance.lock is not a regular file",
+        "Tệp khoá {data}/instance.lock của Velumora không phải là một tệp thường"},
+       {}},
       {"the socket cannot be made",
        [](const fs::path& data, test::FakeShell&) { fs::create_directories(data / "instance.sock" / "in the way"); },
        no_setup,
@@ -285,7 +340,7 @@ TEST(SingleInstance, FailedStartsAreReportedAndALaterLaunchSaysItRunsAlready) {
        {}},
       {"the setup step fails",
        [](const fs::path&, test::FakeShell&) {},
-       [](FolderHold) {
+       [](std::shared_ptr<FolderClaim>) {
          return Result<void, StartFailure>(StartFailure{StartFailure::Step::kPort, "127.0.0.1", ""});
        },
        1,
@@ -409,12 +464,12 @@ TEST(SingleInstance, ALaterLaunchLearnsWhetherTheFirstHasAWindow) {
     SCOPED_TRACE((c.first ? "the program answering " : "a stand-in answering ") + c.answer);
     const fs::path data = dir / std::to_string(i);
     fs::create_directories(data);
-    std::unique_ptr<SingleInstance> program;
+    std::optional<SingleInstance::Outcome> program;
     std::unique_ptr<StandInFirst> stand_in;
     if (c.first) {
       auto claimed = SingleInstance::claim(data, std::nullopt, *c.first, {}, "/", [](const auto&, const auto&) {});
       ASSERT_TRUE(claimed.ok()) << claimed.error().detail;
-      program = std::move(claimed->instance);
+      program = std::move(*claimed);
       EXPECT_EQ(answer_to_notice(data / "instance.sock"), c.answer);
     } else {
       stand_in = std::make_unique<StandInFirst>(data, c.answer);
@@ -429,6 +484,106 @@ TEST(SingleInstance, ALaterLaunchLearnsWhetherTheFirstHasAWindow) {
       ASSERT_FALSE(later.ok());
       EXPECT_EQ(later.error(), (StartFailure{StartFailure::Step::kNoAnswer, (data / "instance.sock").string(), ""}));
     }
+  }
+}
+
+bool is_locked_by_another(const fs::path& file) {
+  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  return fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+// Whatever becomes of the lock file while the first runs, a later launch
+// hands over to whoever answers on the socket, and only a socket no one
+// answers is replaced. The first's hold then tells whether it may still
+// write its data files: it locks the file now at the name when no one else
+// holds it and its own socket is still there (so no other launch can have
+// served the folder); otherwise the hold is lost for good, and at the end
+// the first leaves the socket of the program that serves now.
+TEST(SingleInstance, TheHoldOnTheFolderOutlivesItsLockFileOnlyWhileNoOneElseCanServe) {
+  enum class Later { kNotified, kFirst, kNone };
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path& data, std::vector<UniqueFd>& others)> change;
+    Later later;                         // what a launch after the change becomes
+    std::optional<ClaimLost::Why> lost;  // none: held, on the file now at the name
+  };
+  const auto lock_of = [](const fs::path& data) { return data / "instance.lock"; };
+  const Case cases[] = {
+      {"the lock file deleted", [&](const fs::path& data, auto&) { fs::remove(lock_of(data)); }, Later::kNotified,
+       std::nullopt},
+      {"another file moved over the lock file",
+       [&](const fs::path& data, auto&) {
+         std::ofstream(data / "restored") << "";
+         fs::rename(data / "restored", lock_of(data));
+       },
+       Later::kNotified, std::nullopt},
+      {"the lock file deleted and the new one held by another launch",
+       [&](const fs::path& data, std::vector<UniqueFd>& others) {
+         fs::remove(lock_of(data));
+         others.push_back(hold_lock(data));
+       },
+       Later::kNone, ClaimLost::Why::kHeldElsewhere},
+      {"the lock file and the socket deleted",
+       [&](const fs::path& data, auto&) {
+         fs::remove(lock_of(data));
+         fs::remove(data / "instance.sock");
+       },
+       Later::kFirst, ClaimLost::Why::kSocketReplaced},
+      {"the data folder moved aside and made anew",
+       [](const fs::path& data, auto&) {
+         fs::rename(data, data.string() + ".old");
+         fs::create_directory(data);
+       },
+       Later::kFirst, ClaimLost::Why::kFolderReplaced},
+      {"the data folder moved aside", [](const fs::path& data, auto&) { fs::rename(data, data.string() + ".old"); },
+       Later::kNone, ClaimLost::Why::kFolderReplaced},
+  };
+  test::TempDir dir;
+  const auto no_notice = [](const auto&, const auto&) {};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const fs::path data = dir / std::to_string(i) / "data";
+    fs::create_directories(data);
+    auto first = SingleInstance::claim(data, std::nullopt, Windowing::kHeadless, {}, "/", no_notice);
+    ASSERT_TRUE(first.ok()) << first.error().detail;
+    ASSERT_EQ(first->role, SingleInstance::Role::kFirst);
+    std::shared_ptr<HeldFolder> hold = first->folder;
+    ASSERT_TRUE(hold->check().ok());
+
+    std::vector<UniqueFd> others;
+    c.change(data, others);
+    std::optional<SingleInstance::Outcome> later;
+    if (c.later != Later::kNone) {
+      auto launched = SingleInstance::claim(data, std::nullopt, Windowing::kHeadless, {}, "/", no_notice);
+      ASSERT_TRUE(launched.ok()) << launched.error().detail;
+      EXPECT_EQ(launched->role,
+                c.later == Later::kNotified ? SingleInstance::Role::kNotified : SingleInstance::Role::kFirst);
+      later = std::move(*launched);
+    }
+    const auto held = hold->check();
+    if (!c.lost) {
+      EXPECT_TRUE(held.ok()) << held.error().subject;
+      EXPECT_TRUE(is_locked_by_another(lock_of(data)));
+      EXPECT_TRUE(hold->check().ok());
+      continue;
+    }
+    ASSERT_FALSE(held.ok());
+    EXPECT_EQ(held.error().why, *c.lost);
+    // Lost for good, though what took the folder goes.
+    others.clear();
+    later.reset();
+    EXPECT_FALSE(hold->check().ok());
+    if (c.later != Later::kFirst) continue;
+    // The first ends after the program that serves now: that one's socket
+    // stays, and a launch still reaches it.
+    auto serving = SingleInstance::claim(data, std::nullopt, Windowing::kHeadless, {}, "/", no_notice);
+    ASSERT_TRUE(serving.ok());
+    ASSERT_EQ(serving->role, SingleInstance::Role::kFirst);
+    first->instance.reset();
+    auto reached = SingleInstance::claim(data, std::nullopt, Windowing::kHeadless, {}, "/", no_notice);
+    ASSERT_TRUE(reached.ok()) << reached.error().detail;
+    EXPECT_EQ(reached->role, SingleInstance::Role::kNotified);
   }
 }
 

@@ -5,7 +5,7 @@
 namespace velumora::test {
 
 int FakeShell::run(SetupHook setup, RunEventHandler) {
-  auto ready = setup(FolderHold::kHeld);
+  auto ready = setup(uncontested_folder_claim());
   return ready ? 0 : 1;
 }
 

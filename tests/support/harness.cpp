@@ -24,7 +24,7 @@ Harness::Harness(HarnessOptions options) {
   setup.update_key_base64 = options.update_key_base64;
   setup.update_sleeper = options.update_sleeper;
   setup.memory_budget = options.memory_budget;
-  setup.data_folder = options.data_folder;
+  setup.folder_claim = options.folder_claim;
   auto started = lib::prepare_startup(false, desktop_api::RunMode::kApp, app_, setup);
   if (!started) {
     ADD_FAILURE() << "start-up failed: " << platform::start_failure_text({}, started.error());

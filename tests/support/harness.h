@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "base/folder_claim.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
 #include "lib/setup.h"
@@ -59,9 +60,9 @@ struct HarnessOptions {
   // Bytes of the program's memory budget; sized from the fake machine when
   // absent. Its waits run on the harness's clock.
   std::optional<uint64_t> memory_budget;
-  // Whether the run holds its data folder, as the window shell's claim
-  // would tell start-up.
-  FolderHold data_folder = FolderHold::kHeld;
+  // The run's claim on its data folder, as the window shell would give it
+  // to start-up: null for a run that does not hold the folder.
+  std::shared_ptr<FolderClaim> folder_claim = uncontested_folder_claim();
 };
 
 class Harness {
