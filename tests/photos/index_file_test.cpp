@@ -23,13 +23,14 @@ std::string content(const std::filesystem::path& path) {
 }
 
 TEST(IndexFile, IsWrittenCompactInIdOrderWithMembersInRecordOrder) {
-  DataFiles& data_files = *test::own_data_files();
+  const auto files = test::own_data_files();
+  DataFiles& data_files = *files;
   test::TempDir dir;
   const auto file = dir / "photos.json";
   RecordMap records;
   records[kIdB] = Record{"/u/b.jpg", false, "tab\there \"q\" \\ \x01 ả", 7, -1500};
   records[kIdA] = Record{"/lib/01/a.jpg", true, "a", UINT64_MAX, INT64_MAX};
-  ASSERT_TRUE(save_index(*test::own_data_files(), file, records));
+  ASSERT_TRUE(save_index(data_files, file, records));
   EXPECT_EQ(content(file),
             std::string("{\"") + kIdA +
                 "\":{\"path\":\"/lib/01/a.jpg\",\"mode\":\"copy\",\"name\":\"a\",\"size\":18446744073709551615,"
@@ -41,7 +42,7 @@ TEST(IndexFile, IsWrittenCompactInIdOrderWithMembersInRecordOrder) {
   // What was written reads back unchanged.
   EXPECT_EQ(load_index(file, data_files), records);
 
-  ASSERT_TRUE(save_index(*test::own_data_files(), file, {}));
+  ASSERT_TRUE(save_index(data_files, file, {}));
   EXPECT_EQ(content(file), "{}");
 }
 
@@ -62,7 +63,8 @@ TEST(IndexFile, AFailedSaveLeavesTheOldFileAndNoTemporary) {
 }
 
 TEST(IndexFile, UnparsableTextIsMovedAsideAndGivesAnEmptyIndex) {
-  DataFiles& data_files = *test::own_data_files();
+  const auto files = test::own_data_files();
+  DataFiles& data_files = *files;
   const std::string good = std::string(R"({"p_0123456789abcdef01234567":{"path":"/a.jpg","mode":"copy","name":"n","size":1,"mtime":2}})");
   const std::string rejected[] = {
       "",
@@ -116,7 +118,8 @@ TEST(IndexFile, AcceptsArraysExtraMembersAnyOrderAndKeepsTheLaterOfTwoIds) {
 }
 
 TEST(IndexFile, AFileThatCannotBeReadStaysWhereItIs) {
-  DataFiles& data_files = *test::own_data_files();
+  const auto files = test::own_data_files();
+  DataFiles& data_files = *files;
   test::TempDir dir;
   EXPECT_TRUE(load_index(dir / "photos.json", data_files).empty());
   EXPECT_FALSE(std::filesystem::exists(dir / "photos.json"));
