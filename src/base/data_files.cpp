@@ -44,7 +44,7 @@ std::optional<std::string> DataFiles::read(const std::filesystem::path& file) {
   auto text = read_file(file);
   if (text) return std::move(*text);
   if (text.error().os_error == ENOENT) return std::nullopt;
-  const std::string words = std::strerror(text.error().os_error != 0 ? text.error().os_error : EIO);
+  const std::string words = std::strerror(text.error().os_error);
   {
     std::lock_guard lock(mutex_);
     unread_.insert_or_assign(file.native(), words);

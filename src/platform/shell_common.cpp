@@ -24,6 +24,13 @@ std::optional<std::filesystem::path> runtime_dir() {
   return std::filesystem::path(value);
 }
 
+// Without the notices' words: "{subject}: {detail}", either alone when
+// the other is empty.
+std::string subject_and_detail(const std::string& subject, const std::string& detail) {
+  if (subject.empty() || detail.empty()) return subject + detail;
+  return subject + ": " + detail;
+}
+
 }  // namespace
 
 Result<SingleInstance::Outcome, StartFailure> claim_single_instance(Shell& shell, Windowing windowing,
@@ -77,16 +84,12 @@ std::optional<int> start_run(Shell& shell, Windowing windowing, const Shell::Sec
 
 std::string start_failure_text(const StartNotices& notices, const StartFailure& failure) {
   if (notices.describe) return notices.describe(failure);
-  std::string text = failure.subject;
-  if (!text.empty() && !failure.detail.empty()) text += ": ";
-  return text + failure.detail;
+  return subject_and_detail(failure.subject, failure.detail);
 }
 
 std::string unchecked_start_text(const StartNotices& notices, const UncheckedStart& unchecked) {
   if (notices.describe_unchecked) return notices.describe_unchecked(unchecked);
-  std::string text = unchecked.subject;
-  if (!text.empty() && !unchecked.detail.empty()) text += ": ";
-  return text + unchecked.detail;
+  return subject_and_detail(unchecked.subject, unchecked.detail);
 }
 
 }  // namespace velumora::platform

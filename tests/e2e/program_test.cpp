@@ -25,6 +25,7 @@
 #include "base/unique_fd.h"
 #include "lib/startup.h"
 #include "support/abstract_socket.h"
+#include "support/file_locks.h"
 #include "support/http_client.h"
 #include "support/private_network.h"
 #include "support/program.h"
@@ -450,11 +451,6 @@ TEST(Program, NoInodeForTheLockFileEndsTheStart) {
   ASSERT_NE(parse_address(program.first_line()).port, 0) << program.error_output();
   program.signal(SIGTERM);
   EXPECT_EQ(program.wait_exit(), 0);
-}
-
-bool is_locked_by_another(const std::filesystem::path& file) {
-  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  return fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 // The ids in a photos.json; "(unreadable)" when it is not an index.

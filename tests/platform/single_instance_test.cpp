@@ -28,6 +28,7 @@
 #include "lib/start_notices.h"
 #include "platform/shell_common.h"
 #include "support/abstract_socket.h"
+#include "support/file_locks.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
 
@@ -487,11 +488,6 @@ TEST(SingleInstance, ALaterLaunchLearnsWhetherTheFirstHasAWindow) {
   }
 }
 
-bool is_locked_by_another(const fs::path& file) {
-  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  return fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-}
-
 // Whatever becomes of the lock file while the first runs, a later launch
 // hands over to whoever answers on the socket, and only a socket no one
 // answers is replaced. The first's hold then tells whether it may still
@@ -564,7 +560,7 @@ TEST(SingleInstance, TheHoldOnTheFolderOutlivesItsLockFileOnlyWhileNoOneElseCanS
     const auto held = hold->check();
     if (!c.lost) {
       EXPECT_TRUE(held.ok()) << held.error().subject;
-      EXPECT_TRUE(is_locked_by_another(lock_of(data)));
+      EXPECT_TRUE(test::is_locked_by_another(lock_of(data)));
       EXPECT_TRUE(hold->check().ok());
       continue;
     }
